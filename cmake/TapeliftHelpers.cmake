@@ -1,0 +1,16 @@
+# tapelift_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
+# Builds a GoogleTest program into build/tests and registers its cases with CTest.
+function(tapelift_add_gtest)
+    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_compile_definitions(${ARG_NAME} PRIVATE
+        TAPELIFT_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+        TAPELIFT_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
+        TAPELIFT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${ARG_NAME}
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+endfunction()

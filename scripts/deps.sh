@@ -1,0 +1,31 @@
+# Sourced by scripts/test, scripts/demo and scripts/bench: installs what a fresh Debian 12 machine lacks.
+TAPELIFT_PACKAGES=(
+    cmake g++ ninja-build pkg-config
+    libgtest-dev libgmock-dev
+    libcli11-dev nlohmann-json3-dev
+    libblkid-dev
+    libfuse3-dev fuse3
+    ffmpeg
+    dosfstools exfatprogs
+)
+
+tapelift_install_deps() {
+    local missing=()
+    local package
+    for package in "${TAPELIFT_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
