@@ -4,6 +4,7 @@ TAPELIFT_PACKAGES=(
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev
     libblkid-dev
+    zlib1g-dev
     libfuse3-dev fuse3
     ffmpeg
     dosfstools exfatprogs
