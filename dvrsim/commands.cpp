@@ -1,0 +1,12 @@
+#include "dvrsim/commands.h"
+
+#include <iostream>
+
+namespace dvrsim {
+
+void fail(int code, const std::string& message) {
+    std::cerr << "dvrsim: " << message << '\n';
+    throw CLI::RuntimeError(code);
+}
+
+}  // namespace dvrsim

@@ -1,0 +1,25 @@
+// dvrsim: the simulated recorder and module maker used by tests and the demo.
+
+#include "dvrsim/commands.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Simulated recorder and module maker"};
+    app.require_subcommand(1);
+
+    // One line per command file.
+    dvrsim::add_create_command(app);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code();
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return dvrsim::kExitCannotStart;
+    }
+    return dvrsim::kExitDone;
+}

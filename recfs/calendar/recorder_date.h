@@ -1,0 +1,27 @@
+#pragma once
+// Recorder time: whole seconds since 2000-01-01 00:00:00, and its broken-down calendar form.
+
+#include <array>
+#include <cstdint>
+
+namespace recfs {
+
+struct RecorderDate {
+    uint8_t seconds = 0;
+    uint8_t minutes = 0;
+    uint8_t hours = 0;
+    uint8_t day = 1;    // 1..31
+    uint8_t month = 1;  // 1..12
+    uint16_t year = 2000;
+};
+
+// The recorder's own leap rule: divisible by 1000, or by 4 and not by 100 (Gregorian for 2000..2099).
+bool recorder_leap_year(uint32_t year);
+
+RecorderDate break_down_recorder_time(uint32_t seconds_since_2000);
+
+// The 7-byte date record: seconds, minutes, hours, day, month, year low byte, year high byte.
+using DateRecord = std::array<uint8_t, 7>;
+DateRecord to_date_record(const RecorderDate& date);
+
+}  // namespace recfs

@@ -1,0 +1,50 @@
+#pragma once
+// Lays out a fresh file system on a module: the partition table (version 5) with a stream partition
+// (id 1) and a data partition (id 2), and for each both FAT copies and both (empty) file-table copies.
+// Used by `dvrsim create` and by the simulated recorder's format command.
+//
+//     recfs::FormatOptions options;
+//     options.capacity_sectors = bytes / 512;
+//     recfs::ModuleFormatter formatter(options);
+//     if (!formatter.format(writer)) { report(formatter.error()); }
+
+#include <string>
+#include <vector>
+
+#include "recfs/format/module_geometry.h"
+#include "recfs/format/sector_writer.h"
+
+namespace recfs {
+
+// Beside the partition table, outside the bytes the file system reads: the module's label (16 bytes,
+// zero-padded) at this offset of the table's first sector.
+constexpr size_t kLabelOffset = 416;
+constexpr size_t kLabelBytes = 16;
+
+class ModuleFormatter {
+  public:
+    explicit ModuleFormatter(FormatOptions options) : options_(std::move(options)) {}
+
+    // Chooses the geometry; false (see error()) when the options cannot be met.
+    bool plan();
+    // Plans when not yet done, then writes the whole layout; false (see error()) on failure. The partition
+    // table is cleared first and written last, so an interrupted format never mounts.
+    bool format(SectorWriter& writer);
+
+    const ModuleGeometry& geometry() const { return geometry_; }
+    const std::string& error() const { return error_; }
+
+    // The 16 sectors at the base LBA: partition table, label, zeros.
+    std::vector<uint8_t> partition_table_sectors() const;
+
+  private:
+    bool write_partition(SectorWriter& writer, const disk::PartitionDescriptor& p);
+    bool write(SectorWriter& writer, uint64_t lba, const std::vector<uint8_t>& bytes);
+
+    FormatOptions options_;
+    ModuleGeometry geometry_;
+    bool planned_ = false;
+    std::string error_;
+};
+
+}  // namespace recfs
