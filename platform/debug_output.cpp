@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,15 +51,19 @@ void debug_output(std::string_view line) {
 }
 
 void debug_printf(const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(text, sizeof text, format, args);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    if (length < 0) {
-        return;
+    if (length >= 0) {
+        std::string text(static_cast<size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.pop_back();
+        debug_output(text);
     }
-    debug_output(std::string_view(text, std::min(static_cast<size_t>(length), sizeof text - 1)));
+    va_end(again);
 }
 
 DebugSink set_debug_sink(DebugSink sink) {
