@@ -15,6 +15,12 @@ struct RecorderDate {
     uint16_t year = 2000;
 };
 
+// The library's seconds clock. The recorder starts it from its real-time clock; on the PC it is never
+// started, so everything stamped here (data-file creation, fill stamps) carries 0.
+inline uint32_t library_clock_seconds() {
+    return 0;
+}
+
 // The recorder's own leap rule: divisible by 1000, or by 4 and not by 100 (Gregorian for 2000..2099).
 bool recorder_leap_year(uint32_t year);
 
