@@ -25,5 +25,6 @@ TAPELIFT_API int32_t GetDiskParametersEx(uint8_t drive, uint8_t unit, uint8_t* p
                                          uint8_t* info2, uint32_t* capacity, uint32_t* info3);
 TAPELIFT_API int32_t FormatDiskPC(uint8_t drive, uint8_t unit, uint32_t size, const char* label /* 12 */);
 TAPELIFT_API int32_t SetupDiskEx(uint8_t drive, uint8_t unit, uint32_t word1, uint32_t word2, uint32_t word3);
-TAPELIFT_API int32_t FormatAndSetupDiskEx(uint8_t drive, uint8_t unit, uint32_t size, const char* label /* 12 */,
-                                          uint32_t word1, uint32_t word2, uint32_t word3);
+TAPELIFT_API int32_t FormatAndSetupDiskEx(uint8_t drive, uint8_t unit, uint32_t size,
+                                          const char* label /* 12 */, uint32_t word1, uint32_t word2,
+                                          uint32_t word3);
