@@ -1,0 +1,28 @@
+#include "tapelift/engine/combine_muxer.h"
+
+#include "combine/combine.h"
+
+namespace tapelift::engine {
+
+std::unique_ptr<ProgramStreamMuxer> CombineMuxer::create() {
+    Combine* combiner = CombineCreate(1, 0);
+    if (combiner == nullptr) {
+        return nullptr;
+    }
+    return std::unique_ptr<ProgramStreamMuxer>(new CombineMuxer(combiner));
+}
+
+CombineMuxer::~CombineMuxer() {
+    CombineDestroy(combiner_);
+}
+
+void CombineMuxer::feed(const uint8_t* data, size_t length, uint8_t type, const uint8_t** output,
+                        int* output_length) {
+    unsigned char* produced = nullptr;
+    // The combiner copies the block into its own buffers and never writes to it.
+    CombineOnTheFly(combiner_, const_cast<unsigned char*>(data), length, type, &produced, output_length,
+                    16384);
+    *output = produced;
+}
+
+}  // namespace tapelift::engine

@@ -1,0 +1,376 @@
+#include "tapelift/engine/event_download.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/byte_order.h"
+#include "platform/debug_output.h"
+#include "platform/file_io.h"
+#include "tapelift/engine/file_pattern.h"
+#include "tapelift/engine/output_file.h"
+#include "tapelift/engine/output_paths.h"
+
+namespace tapelift::engine {
+namespace {
+
+std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string printf_text(const char* format, ...) {
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+bool any_row_selected(const DownloadRequest& request) {
+    for (uint32_t row = 0; row < request.row_count; ++row) {
+        if (request.is_selected && request.is_selected(row)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The files of one event: either the video and audio files or the program-stream file.
+struct EventFiles {
+    OutputFile video;
+    OutputFile audio;
+    OutputFile program;
+    std::vector<OutputFile*> created;
+
+    // Creates the files of the mode, video first; on failure removes those already made and names the
+    // path that failed.
+    bool create(const OutputPaths& paths, std::string& failed_path) {
+        std::vector<std::pair<OutputFile*, std::string>> wanted;
+        if (paths.separate_streams) {
+            wanted = {{&video, paths.video}, {&audio, paths.audio}};
+        } else {
+            wanted = {{&program, paths.program}};
+        }
+        for (auto& [file, path] : wanted) {
+            if (!file->create(path)) {
+                failed_path = path;
+                discard();
+                return false;
+            }
+            created.push_back(file);
+        }
+        return true;
+    }
+
+    // Closes and deletes the files made so far: an event that never started leaves nothing behind.
+    void discard() {
+        for (OutputFile* file : created) {
+            file->close();
+            ::unlink(file->path().c_str());
+        }
+        created.clear();
+    }
+
+    // Closes every file; the first failure's file, if any.
+    const OutputFile* close_all() {
+        const OutputFile* failed = nullptr;
+        for (OutputFile* file : created) {
+            if (!file->close() && failed == nullptr) {
+                failed = file;
+            }
+        }
+        return failed;
+    }
+
+    const OutputFile* first_failed() const {
+        for (const OutputFile* file : created) {
+            if (file->failed()) {
+                return file;
+            }
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+bool DownloadSummary::all_done() const {
+    if (halted) {
+        return false;
+    }
+    return std::all_of(events.begin(), events.end(), [](const EventResult& event) {
+        return event.outcome == EventOutcome::downloaded || event.outcome == EventOutcome::skipped;
+    });
+}
+
+RequestProblem check_download_request(const DownloadRequest& request) {
+    if (!is_valid_pattern(request.pattern)) {
+        return RequestProblem::invalid_pattern;
+    }
+    if (!platform::is_directory(request.directory)) {
+        return RequestProblem::invalid_directory;
+    }
+    if (!any_row_selected(request)) {
+        return RequestProblem::nothing_selected;
+    }
+    return RequestProblem::none;
+}
+
+EventDownloader::EventDownloader(RecorderApi& api, MuxerFactory muxers, DownloadHooks hooks)
+    : api_(api), muxers_(std::move(muxers)), hooks_(std::move(hooks)) {}
+
+void EventDownloader::set_read_capacity(uint32_t bytes) {
+    read_capacity_ = std::max<uint32_t>(1, bytes / kBlockSize) * kBlockSize;
+}
+
+void EventDownloader::log(std::string_view text) const {
+    if (hooks_.log) {
+        hooks_.log(text);
+    }
+}
+
+void EventDownloader::debug(std::string_view text) const {
+    if (hooks_.debug) {
+        hooks_.debug(text);
+    } else {
+        platform::debug_output(text);
+    }
+}
+
+double EventDownloader::now() const {
+    if (hooks_.seconds) {
+        return hooks_.seconds();
+    }
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool EventDownloader::prepare(const DownloadRequest& request, bool& overwrite) {
+    log("\r\nretrieving user file systax...");
+    log(" done...");
+    log("\r\nretrieving storage directory...");
+    log(" done...");
+    for (uint32_t row = 0; row < request.row_count; ++row) {
+        if (!request.is_selected(row)) {
+            continue;
+        }
+        StreamFileRecord record;
+        if (api_.get_stream_file_information(row, &record) != 0) {
+            continue;
+        }
+        log("\r\ntesting PC for " + record.name + ".mpeg, m2v, or mp2");
+        OutputPaths paths = build_output_paths(
+            request.directory, expand_pattern(request.pattern, record.name), request.separate_streams);
+        if (!outputs_exist(paths)) {
+            continue;
+        }
+        log("   ... FOUND existing event ...");
+        OverwriteAnswer answer = hooks_.ask_overwrite ? hooks_.ask_overwrite() : OverwriteAnswer::skip;
+        if (answer == OverwriteAnswer::cancel) {
+            return false;
+        }
+        overwrite = answer == OverwriteAnswer::overwrite;
+        return true;
+    }
+    return true;
+}
+
+DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwrite,
+                                     std::atomic<bool>& halt) {
+    DownloadSummary summary;
+    log("\r\nInitializing download...");
+    log(" done...");
+    timer_mark_ = now();
+
+    // A stop also keeps later rows from starting when it arrives between two events.
+    for (uint32_t row = 0; row < request.row_count && !halt; ++row) {
+        if (!request.is_selected(row)) {
+            continue;
+        }
+        StreamFileRecord record;
+        if (api_.get_stream_file_information(row, &record) != 0) {
+            log(printf_text("\r\nSkipping event #%u: the module cannot describe it.", row));
+            summary.events.push_back({row, {}, {}, EventOutcome::failed, 0});
+            continue;
+        }
+        log("\r\nDownloading event '" + record.name + "'...");
+
+        EventResult result;
+        result.row = row;
+        result.name = record.name;
+        result.expanded_name = expand_pattern(request.pattern, record.name);
+        OutputPaths paths =
+            build_output_paths(request.directory, result.expanded_name, request.separate_streams);
+        if (outputs_exist(paths) && !overwrite) {
+            log("\r\nSkipping " + result.expanded_name + ". Event exists. Overwrite disabled.");
+            result.outcome = EventOutcome::skipped;
+        } else {
+            download_event(paths, result, halt, summary.total_seconds);
+        }
+        summary.events.push_back(result);
+    }
+
+    log(printf_text("\r\nTotal run time: %2.2f sec... ", summary.total_seconds));
+    summary.halted = halt;
+    if (summary.halted) {
+        log("\r\n\r\nTerminated by user request.");
+        summary.final_message = kDownloadTerminatedMessage;
+    } else {
+        log("\r\nFinished");
+        summary.final_message = kDownloadFinishedMessage;
+    }
+    return summary;
+}
+
+void EventDownloader::report_progress(const EventResult& event, int percent) const {
+    if (hooks_.progress) {
+        hooks_.progress({event.row, event.name, std::min(percent, 100), event.transferred});
+    }
+}
+
+void EventDownloader::download_event(const OutputPaths& paths, EventResult& event, std::atomic<bool>& halt,
+                                     double& total_seconds) {
+    event.outcome = EventOutcome::failed;
+    report_progress(event, 0);
+
+    EventFiles files;
+    std::string failed_path;
+    if (!files.create(paths, failed_path)) {
+        if (hooks_.show_error) {
+            hooks_.show_error("File " + failed_path + ":Cannot Open File");
+        }
+        log(" failed to create " + event.expanded_name);
+        return;
+    }
+
+    uint32_t stream_handle = 0;
+    uint32_t index = 0;
+    if (api_.open_stream_file(event.name, &stream_handle) != 0) {
+        files.discard();
+        log(" failed to open the event on the module");
+        return;
+    }
+    uint32_t sectors = 0;
+    api_.get_stream_phys_file_length(stream_handle, &sectors);
+    if (api_.alloc_idx(stream_handle, &index) != 0) {
+        files.discard();
+        log(" failed to open the event's index");
+        return;
+    }
+    uint32_t write_block = 0;
+    uint32_t read_block = 0;
+    uint32_t block_count = 0;
+    api_.idx_get_lba_info(index, &write_block, &read_block, &block_count);
+    api_.idx_seek(index, 'r', 0);
+
+    // One hundredth of the event's physical length; 64-bit so that events of 4 GiB and more advance evenly.
+    const uint64_t step = uint64_t{sectors} * 512 / 100;
+    uint64_t threshold = step;
+    int percent = 0;
+
+    std::unique_ptr<ProgramStreamMuxer> muxer;
+    bool data_error = false;
+    if (!paths.separate_streams) {
+        muxer = muxers_ ? muxers_() : nullptr;
+        if (!muxer) {
+            files.program.close();
+            log("\r\n\r\nTerminated due to Data-related Error!");
+            data_error = true;
+            halt = true;
+        }
+    }
+
+    std::vector<uint8_t> record(4 + std::max(read_capacity_, kBlockSize));
+    bool read_failed = false;
+    bool stop = data_error;
+    while (!stop) {
+        platform::store_u32_le(record.data(), 0, 0);
+        uint8_t type = 255;
+        int32_t status = api_.idx_read(index, read_capacity_, record.data(), &type);
+        uint32_t length = platform::load_u32_le(record.data(), 0);
+        if (status != 0) {
+            debug(printf_text("ulErr=%ld\r\n", static_cast<long>(status)));
+        }
+        if (length > record.size() - 4) {
+            // A length the buffer cannot hold is never trusted.
+            debug(printf_text("MainIdxRead length %u exceeds %zu\r\n", length, record.size() - 4));
+            read_failed = true;
+            break;
+        }
+        if (length == 0) {
+            read_failed = status != 0;
+            break;
+        }
+        for (uint32_t offset = 0; offset < length && !stop; offset += kBlockSize) {
+            const uint8_t* block = record.data() + 4 + offset;
+            const uint32_t block_length = std::min(kBlockSize, length - offset);
+            if (paths.separate_streams) {
+                if (type == 0) {
+                    files.video.write(block, block_length);
+                } else if (type == 1) {
+                    files.audio.write(block, block_length);
+                }
+            }
+            event.transferred += block_length;
+            if (event.transferred > threshold) {
+                threshold += step;
+                ++percent;
+            }
+            report_progress(event, percent);
+            if (muxer) {
+                const uint8_t* output = nullptr;
+                int output_length = 0;
+                muxer->feed(block, block_length, type, &output, &output_length);
+                if (output_length < 0) {
+                    muxer.reset();
+                    files.program.close();
+                    log("\r\n\r\nTerminated due to Data-related Error!");
+                    data_error = true;
+                    halt = true;
+                } else if (output_length > 0) {
+                    files.program.write(output, static_cast<size_t>(output_length));
+                }
+            }
+            stop = halt || files.first_failed() != nullptr;
+        }
+    }
+
+    api_.idx_free(index);
+    muxer.reset();
+    const OutputFile* failed_file = files.close_all();
+    if (data_error) {
+        failed_file = nullptr;  // the data error is the failure that counts; its log line is written
+    }
+
+    double elapsed = now() - timer_mark_;
+    total_seconds += elapsed;
+    uint32_t kilobytes = static_cast<uint32_t>(event.transferred / 1024);
+    double speed = elapsed > 0 ? kilobytes / elapsed : 0.0;
+    log(printf_text("transferred %u KB in %2.2f sec... Speed:%8.2f KB/sec...", kilobytes, elapsed, speed));
+    timer_mark_ = now();
+
+    if (failed_file != nullptr) {
+        log(" failed to write " + failed_file->path() + ": " + std::strerror(failed_file->error()));
+        return;
+    }
+    if (read_failed) {
+        log(" failed to read the event from the module");
+        return;
+    }
+    if (data_error) {
+        return;
+    }
+    if (halt) {
+        event.outcome = EventOutcome::stopped;
+        return;
+    }
+    event.outcome = EventOutcome::downloaded;
+    log(" done...");
+    report_progress(event, 100);
+}
+
+}  // namespace tapelift::engine

@@ -1,0 +1,122 @@
+#pragma once
+// Downloading the selected events: the checks before a download, the search for earlier downloads with
+// its one overwrite question, and the per-event loop that reads each event's blocks through its index and
+// writes them as separate video and audio streams or, through the combiner, as one program stream.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tapelift/engine/output_paths.h"
+#include "tapelift/engine/program_stream_muxer.h"
+#include "tapelift/engine/recorder_api.h"
+
+namespace tapelift::engine {
+
+inline constexpr std::string_view kInvalidPatternMessage =
+    "\nSyntax cannot be used for building a valid filename!\n";
+inline constexpr std::string_view kInvalidDirectoryMessage = "\nPlease define a valid directory!\n";
+inline constexpr std::string_view kNothingSelectedMessage =
+    "\nNothing selected.\n\nPlease select an Event and try again!\n\n";
+inline constexpr std::string_view kOverwriteCaption = "File exists";
+inline constexpr std::string_view kOverwriteQuestion =
+    "One or more identical events were found in  \n"
+    "the destination directory specified by user.\n"
+    "Should the existing files be overwritten?   \n\n"
+    "  YES = Overwrite old events with new       \n"
+    "   No = Skip over existing Events           \n\n";
+inline constexpr std::string_view kDownloadCaption = "Event Download";
+inline constexpr std::string_view kDownloadFinishedMessage = "Download finished.";
+inline constexpr std::string_view kDownloadTerminatedMessage = "Download terminated by user.";
+
+struct DownloadRequest {
+    std::string pattern;
+    std::string directory;
+    bool separate_streams = false;
+    uint32_t row_count = 0;
+    // Asked when the download reaches the row, so a selection changed meanwhile is honoured.
+    std::function<bool(uint32_t row)> is_selected;
+};
+
+enum class RequestProblem { none, invalid_pattern, invalid_directory, nothing_selected };
+
+// The checks made before anything starts, in their order.
+RequestProblem check_download_request(const DownloadRequest& request);
+
+enum class OverwriteAnswer { overwrite, skip, cancel };
+
+struct DownloadProgress {
+    uint32_t row = 0;
+    std::string name;
+    int percent = 0;           // 0 to 100
+    uint64_t transferred = 0;  // bytes of the current event
+};
+
+struct DownloadHooks {
+    std::function<void(std::string_view text)> log;         // the transfer log, texts as they stand
+    std::function<void(std::string_view text)> show_error;  // a message the user must see
+    std::function<OverwriteAnswer()> ask_overwrite;         // asked at most once per download
+    std::function<void(const DownloadProgress&)> progress;  // at most once per block
+    std::function<void(std::string_view text)> debug;       // platform debug output when empty
+    std::function<double()> seconds;                        // a monotonic clock; steady_clock when empty
+};
+
+enum class EventOutcome { downloaded, skipped, failed, stopped };
+
+struct EventResult {
+    uint32_t row = 0;
+    std::string name;
+    std::string expanded_name;
+    EventOutcome outcome = EventOutcome::failed;
+    uint64_t transferred = 0;
+};
+
+struct DownloadSummary {
+    std::vector<EventResult> events;
+    bool halted = false;  // stopped by request or by a data error
+    double total_seconds = 0;
+    std::string final_message;
+
+    bool all_done() const;  // every event downloaded or skipped, nothing halted
+};
+
+class EventDownloader {
+  public:
+    static constexpr uint32_t kBlockSize = 8192;
+    // Runs of same-stream blocks are read in one call; each block is still handled on its own.
+    static constexpr uint32_t kDefaultReadCapacity = 64 * kBlockSize;
+    static constexpr unsigned long kMinimumCombinerOutput = 16384;
+
+    EventDownloader(RecorderApi& api, MuxerFactory muxers, DownloadHooks hooks);
+
+    // Rounded down to whole blocks, at least one.
+    void set_read_capacity(uint32_t bytes);
+
+    // Logs the settings, then looks for the first selected event whose output exists and asks once
+    // whether to overwrite; `overwrite` keeps its value when nothing exists. False: cancelled.
+    bool prepare(const DownloadRequest& request, bool& overwrite);
+
+    // Downloads every selected row. `halt` must be clear on entry; setting it stops after the current block,
+    // and a data error sets it.
+    DownloadSummary run(const DownloadRequest& request, bool overwrite, std::atomic<bool>& halt);
+
+  private:
+    void log(std::string_view text) const;
+    void debug(std::string_view text) const;
+    double now() const;
+    void report_progress(const EventResult& event, int percent) const;
+    // Steps from creating the files to the summary line; fills in the outcome and the byte count.
+    void download_event(const OutputPaths& paths, EventResult& event, std::atomic<bool>& halt,
+                        double& total_seconds);
+
+    RecorderApi& api_;
+    MuxerFactory muxers_;
+    DownloadHooks hooks_;
+    uint32_t read_capacity_ = kDefaultReadCapacity;
+    double timer_mark_ = 0;  // restarted when an event's summary is logged
+};
+
+}  // namespace tapelift::engine
