@@ -1,0 +1,29 @@
+#include "mediadrv/mediadrv.h"
+#include "recfs/frame/context.h"
+
+namespace recfs {
+namespace {
+
+class MediadrvBackend final : public SectorBackend {
+  public:
+    bool get_drive_params(uint8_t drive, DriveParams& params) override {
+        return GetDriveParams(drive, &params) == 1;
+    }
+    bool read(uint8_t drive, uint32_t lba, uint32_t count, void* buffer) override {
+        return ExtendedRead(drive, lba, count, buffer) == 1;
+    }
+    bool write(uint8_t drive, uint32_t lba, uint32_t count, const void* buffer) override {
+        return ExtendedWrite(drive, lba, count, buffer) == 1;
+    }
+    void close_drive() override { CloseDrive(); }
+    void eject_drive() override { EjectDrive(); }
+};
+
+}  // namespace
+
+std::shared_ptr<SectorBackend> mediadrv_backend() {
+    static auto backend = std::make_shared<MediadrvBackend>();
+    return backend;
+}
+
+}  // namespace recfs
