@@ -285,3 +285,33 @@ TEST_F(DriveListOnFirstUseTest, BindingAKnownIndexWithoutEnumeratingStillReaches
 
 }  // namespace
 }  // namespace tapelift::testing
+
+namespace tapelift::testing {
+namespace {
+
+class DrivesBeyondTheCacheTest : public VolumeFixture {};
+
+TEST_F(DrivesBeyondTheCacheTest, IndexesPast25AreServedWithoutACacheSlot) {
+    for (int i = 0; i < 28; ++i) {
+        add_volume("v" + std::to_string(i), "OTHER", 0x12345678);
+    }
+    std::string root = add_module("module");
+    mediadrv::MediaDriver driver;
+    int32_t drive = -1;
+    ASSERT_EQ(driver.find_first_drive("QUORAX", &drive), 1);
+    ASSERT_EQ(drive, 28);
+    DriveParams params{};
+    ASSERT_EQ(driver.get_drive_params(28, &params), 1);
+    EXPECT_EQ(params.baseLba, 0x800);
+    // No slot holds it, so CONFIG is read again; nothing spills into other drives' slots.
+    write_config(root, 16, 0x900, 0, 0);
+    ASSERT_EQ(driver.get_drive_params(28, &params), 1);
+    EXPECT_EQ(params.baseLba, 0x900);
+    std::vector<uint8_t> buffer(512);
+    write_at(root + "STREAM.000", 0, sector_pattern(11));
+    ASSERT_EQ(driver.extended_read(28, 0x900, 1, buffer.data()), 1);
+    EXPECT_EQ(buffer, sector_pattern(11));
+}
+
+}  // namespace
+}  // namespace tapelift::testing
