@@ -15,6 +15,8 @@
 using namespace combine_test;
 namespace fs = std::filesystem;
 
+extern "C" int combine_c_caller_round_trip(void);
+
 namespace {
 
 class TempDirectory {
@@ -108,6 +110,10 @@ TEST(CombineLibrary, ExportsRefuseObjectsTheLibraryDoesNotKnow) {
     EXPECT_EQ(CombineOnTheFly(combiner, data, sizeof data, 0, &output, &length, 16384), -1);
 }
 
+TEST(CombineLibrary, CallableFromC) {
+    EXPECT_EQ(combine_c_caller_round_trip(), 0);
+}
+
 TEST(CombineLibrary, ClassIsUsableDirectlyAndDestroyLeavesItAlone) {
     Combine onStack(1, 0);
     Elementary streams;
@@ -179,22 +185,21 @@ TEST(CombineLibrary, RealRecordingConvertedFileToFilePlaysBack) {
 
 namespace {
 
-// One block for the fuzz run: a stretch of a valid stream, a mutated one, or noise.
-Bytes FuzzBlock(std::mt19937& random, const Bytes& stream, size_t& cursor) {
+// One block for the fuzz run: noise, or a stretch of a valid stream, mutated or not. Slices are copied whole
+// so that the run's time goes into the combiner rather than into making blocks.
+Bytes FuzzBlock(std::mt19937& random, const Bytes& noise, const Bytes& stream, size_t& cursor) {
     const unsigned kind = random() % 10;
-    Bytes block;
     if (kind < 3) {
-        block.resize(random() % 2048);
-        for (unsigned char& byte : block) {
-            byte = static_cast<unsigned char>(random());
-        }
-        return block;
+        const size_t length = random() % 2048;
+        const size_t start = random() % (noise.size() - length);
+        return Bytes(noise.begin() + static_cast<long>(start),
+                     noise.begin() + static_cast<long>(start + length));
     }
-    const size_t length = random() % 4096;
-    size_t start = kind < 6 ? random() % stream.size() : cursor;
-    for (size_t i = 0; i < length; ++i) {
-        block.push_back(stream[(start + i) % stream.size()]);
-    }
+    const size_t length = std::min<size_t>(random() % 4096, stream.size());
+    const size_t start = kind < 6 ? random() % stream.size() : cursor;
+    const size_t first = std::min(length, stream.size() - start);
+    Bytes block(stream.begin() + static_cast<long>(start), stream.begin() + static_cast<long>(start + first));
+    block.insert(block.end(), stream.begin(), stream.begin() + static_cast<long>(length - first));
     cursor = (start + length) % stream.size();
     const unsigned mutations = kind < 8 ? random() % 6 : 0;
     for (unsigned m = 0; m < mutations && !block.empty(); ++m) {
@@ -202,12 +207,13 @@ Bytes FuzzBlock(std::mt19937& random, const Bytes& stream, size_t& cursor) {
         if (random() % 3 == 0 && at + 6 <= block.size()) {
             // A fake start code with an arbitrary length field.
             const unsigned char ids[] = {0xE0, 0xC0, 0xBA, 0xBE};
+            const uint32_t bits = static_cast<uint32_t>(random());
             block[at] = 0;
             block[at + 1] = 0;
             block[at + 2] = 1;
-            block[at + 3] = ids[random() % 4];
-            block[at + 4] = static_cast<unsigned char>(random());
-            block[at + 5] = static_cast<unsigned char>(random());
+            block[at + 3] = ids[bits % 4];
+            block[at + 4] = static_cast<unsigned char>(bits >> 8);
+            block[at + 5] = static_cast<unsigned char>(bits >> 16);
         } else {
             block[at] = static_cast<unsigned char>(random());
         }
@@ -229,6 +235,10 @@ TEST(CombineLibrary, HundredThousandMutatedBlocksNeverCrash) {
                                    100 + random() % 6000, static_cast<unsigned char>(i)));
         Append(base.audio, MakePes(kAudioId, i * 3600, 100 + random() % 1500, static_cast<unsigned char>(i)));
     }
+    Bytes noise(1 << 20);
+    for (unsigned char& byte : noise) {
+        byte = static_cast<unsigned char>(random());
+    }
     size_t cursors[2] = {0, 0};
     const unsigned long minimums[] = {0, 1, 16384, 65536, 1ul << 20};
     Combine* combiner = CombineCreate(1, 0);
@@ -246,8 +256,8 @@ TEST(CombineLibrary, HundredThousandMutatedBlocksNeverCrash) {
                                    : pick < 90 ? 1
                                    : pick < 98 ? 255
                                                : static_cast<unsigned char>(random());
-        Bytes block =
-            type <= 1 ? FuzzBlock(random, type == 0 ? base.video : base.audio, cursors[type]) : Bytes{};
+        Bytes block = type <= 1 ? FuzzBlock(random, noise, type == 0 ? base.video : base.audio, cursors[type])
+                                : Bytes{};
         unsigned char* output = nullptr;
         int length = 0;
         CombineOnTheFly(combiner, block.data(), block.size(), type, &output, &length, minimums[random() % 5]);

@@ -162,6 +162,30 @@ TEST(CombineRobustness, ForeignDataBetweenPacketsVanishes) {
     }
 }
 
+TEST(CombineRobustness, PacketsBehindGarbageAreFoundWhereverTheBlocksAreCut) {
+    // Garbage with near-miss start codes before every packet, of lengths that put the real start code at
+    // every position relative to the block edges.
+    Elementary streams;
+    for (int i = 0; i < 24; ++i) {
+        Bytes garbage(static_cast<size_t>(i * 37 % 200), 0xFF);
+        for (size_t k = 3; k < garbage.size(); k += 11) {
+            garbage[k - 3] = 0x00;  // 00 00 01 followed by a foreign id
+            garbage[k - 2] = 0x00;
+            garbage[k - 1] = 0x01;
+        }
+        Append(streams.video, garbage);
+        Append(streams.video, MakePes(kVideoId, 90000 + i * kFrame, 150, static_cast<unsigned char>(1 + i)));
+        Append(streams.audio,
+               MakePes(kAudioId, 90000 + i * kFrame, 100, static_cast<unsigned char>(101 + i)));
+    }
+    for (size_t blockSize : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}, size_t{8192}}) {
+        Combine combiner(1, 0);
+        FeedResult result = Feed(combiner, InterleaveBlocks(streams.video, streams.audio, blockSize));
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(VideoTags(result.output), ExpectedVideoTags(24)) << "block " << blockSize;
+    }
+}
+
 TEST(CombineRobustness, BadBlocksReportAnErrorWithoutOutput) {
     Combine combiner(1, 0);
     unsigned char data[16] = {};
