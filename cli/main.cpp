@@ -1,0 +1,63 @@
+// tapelift-cli: the command-line front end. Global options come before the command.
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_context.h"
+#include "cli/commands.h"
+
+namespace {
+
+// CLI11's messages as one plain sentence.
+std::string as_sentence(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return "The arguments cannot be used.";
+    }
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    if (text.back() != '.') {
+        text.push_back('.');
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tapelift::cli;
+    CliContext ctx;
+    CLI::App app{"Tapelift: lists, downloads and deletes the events of a recorder's storage module"};
+    app.name("tapelift-cli");
+    app.require_subcommand(1);
+    app.add_option("--marker", ctx.marker, "Volume label that marks a recorder module")
+        ->capture_default_str();
+    app.add_option("--drive", ctx.drive_option, "Drive index of the module (default: the first one found)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("-v,--verbose", ctx.verbose, "Show the libraries' diagnostics on stderr");
+
+    add_drive_commands(app, ctx);
+    add_event_commands(app, ctx);
+    add_download_commands(app, ctx);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s\n", as_sentence(e.what()).c_str());
+        return kExitCannotStart;
+    } catch (const CliError& e) {
+        std::fflush(ctx.out());
+        std::fprintf(stderr, "%s\n", as_sentence(e.what()).c_str());
+        return e.exit_code();
+    }
+    std::fflush(ctx.out());
+    return ctx.exit_code;
+}
