@@ -58,6 +58,9 @@ TreeIndex::~TreeIndex() {
     if (scratch_ != nullptr) {
         PoolFree(scratch_);
     }
+    if (ahead_ != nullptr) {
+        PoolFree(ahead_);
+    }
 }
 
 void TreeIndex::on_allocated() {
@@ -118,10 +121,9 @@ int32_t TreeIndex::read(uint32_t capacity, uint8_t* data, uint32_t& length, uint
         if (run == 0) {
             break;
         }
-        // The run's blocks are consecutive in the file: one request for all of them.
+        // The run's blocks are consecutive in the file: at most one request for all of them.
         uint32_t done = 0;
-        io_.IndexReadBlocks(stream(), layout.data_file_block(position),
-                            data + size_t{blocks} * kIndexBlockBytes, run, done);
+        fetch_data(position, run, data + size_t{blocks} * kIndexBlockBytes, done);
         for (uint32_t i = 0; i < done; ++i) {
             read_time_ += leaf_entry_duration(entry_word(leaf, in_leaf + i));
         }
@@ -142,6 +144,52 @@ int32_t TreeIndex::read(uint32_t capacity, uint8_t* data, uint32_t& length, uint
     length = blocks * kIndexBlockBytes;
     stream_number = static_cast<uint8_t>(reported);
     return 0;
+}
+
+bool TreeIndex::fill_read_ahead(uint32_t block) {
+    ahead_count_ = 0;
+    if (ahead_ == nullptr) {
+        ahead_ = static_cast<uint8_t*>(PoolAlloc(size_t{kReadAheadBlocks} * kIndexBlockBytes));
+        if (ahead_ == nullptr) {
+            return false;
+        }
+    }
+    // Only the rest of this leaf's data: the next leaf's blocks are not adjacent in the file.
+    const uint32_t count =
+        std::min({kReadAheadBlocks, kLeafEntries - block % kLeafEntries, header_.block_count() - block});
+    uint32_t done = 0;
+    io_.IndexReadBlocks(stream(), header_.layout().data_file_block(block), ahead_, count, done);
+    ahead_first_ = block;
+    ahead_count_ = done;
+    return done != 0;
+}
+
+void TreeIndex::fetch_data(uint32_t block, uint32_t count, uint8_t* out, uint32_t& done) {
+    done = 0;
+    // Blocks served from memory still require the stream file to exist.
+    if (ahead_count_ != 0 && io_.IndexFileBlocks(stream()) < 0) {
+        ahead_count_ = 0;
+        return;
+    }
+    while (done < count) {
+        const uint32_t position = block + done;
+        if (position >= ahead_first_ && position - ahead_first_ < ahead_count_) {
+            const uint32_t held = std::min(count - done, ahead_first_ + ahead_count_ - position);
+            std::memcpy(out + size_t{done} * kIndexBlockBytes,
+                        ahead_ + size_t{position - ahead_first_} * kIndexBlockBytes,
+                        size_t{held} * kIndexBlockBytes);
+            done += held;
+        } else if (count - done >= kReadAheadBlocks) {
+            // Large requests go straight to the caller's buffer, one request for the whole run.
+            uint32_t direct = 0;
+            io_.IndexReadBlocks(stream(), header_.layout().data_file_block(position),
+                                out + size_t{done} * kIndexBlockBytes, count - done, direct);
+            done += direct;
+            return;
+        } else if (!fill_read_ahead(position)) {
+            return;
+        }
+    }
 }
 
 void TreeIndex::lba_info(uint32_t& write_block, uint32_t& read_block, uint32_t& block_count) {

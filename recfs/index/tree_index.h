@@ -34,6 +34,9 @@ class TreeIndex final : public StreamIndex {
   public:
     static constexpr uint32_t kLeafCacheNodes = 4;
     static constexpr uint32_t kLevel1CacheNodes = 3;
+    // Readers asking for fewer blocks than this get them from one larger read of the data that follows,
+    // so a download taking one block per call still reaches the module in large requests.
+    static constexpr uint32_t kReadAheadBlocks = 128;
 
     // Opens the index of `stream`. A stream whose block 0 is blank gets a new header sized for
     // `capacity_sectors` of storage, with its level-1, EXUI and first leaf blocks zeroed on disk; the
@@ -94,6 +97,10 @@ class TreeIndex final : public StreamIndex {
     TreeIndex(IndexBlockIo& io, FileHandle stream) : StreamIndex(stream), io_(io) {}
 
     bool load_leaf_entry(uint32_t block, uint32_t& entry);
+    // Copies `count` data blocks (all in one leaf) from `block` on into `out`, through the read-ahead
+    // buffer when the request is small; `done` = blocks delivered.
+    void fetch_data(uint32_t block, uint32_t count, uint8_t* out, uint32_t& done);
+    bool fill_read_ahead(uint32_t block);
     int32_t block_to_time_locked(uint32_t block, uint32_t& time);
     int32_t append_locked(uint8_t stream_number, const uint8_t* data, uint32_t first,
                           std::span<const uint32_t> durations, uint32_t& written);
@@ -110,6 +117,9 @@ class TreeIndex final : public StreamIndex {
     std::unique_ptr<IdxCache> leaves_;
     std::unique_ptr<IdxCache> level1_;
     uint8_t* scratch_ = nullptr;  // one 8192-byte block from the pool, for header and EXUI writes
+    uint8_t* ahead_ = nullptr;    // kReadAheadBlocks blocks from the pool, made at the first small read
+    uint32_t ahead_first_ = 0;    // data blocks ahead_first_ .. + ahead_count_ - 1 are held
+    uint32_t ahead_count_ = 0;
     uint32_t read_block_ = 0;
     uint32_t read_time_ = 0;
     uint32_t write_block_ = 0;

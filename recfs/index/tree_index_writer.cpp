@@ -69,6 +69,7 @@ int32_t TreeIndex::append_blocks_with_durations(uint16_t identifier, const uint8
 int32_t TreeIndex::append_locked(uint8_t stream_number, const uint8_t* data, uint32_t first,
                                  std::span<const uint32_t> durations, uint32_t& written) {
     written = 0;
+    ahead_count_ = 0;  // blocks may change under the read-ahead
     const uint32_t total_blocks = static_cast<uint32_t>(durations.size());
     if (total_blocks == 0) {
         return 0;

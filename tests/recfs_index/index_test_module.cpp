@@ -1,6 +1,7 @@
 #include "tests/recfs_index/index_test_module.h"
 
 #include "recfs/format/module_formatter.h"
+#include "recfs/frame/log.h"
 #include "recfs/frame/simulation.h"
 #include "recfs/index/index_operations.h"
 #include "recfs/streams/stream_attributes.h"
@@ -19,9 +20,10 @@ std::vector<uint8_t> pattern_blocks(uint32_t first_tag, uint32_t count) {
 void IndexTest::SetUp() {
     reset_library_state();
     index_context().reset();
+    set_log_sink([this](std::string_view line) { log_.emplace_back(line); });
     module_ = std::make_shared<CountingModule>();
     FormatOptions options;
-    options.capacity_sectors = kModuleSectors;
+    options.capacity_sectors = module_sectors();
     ModuleFormatter formatter(options);
     ASSERT_TRUE(formatter.format(*module_)) << formatter.error();
     set_sector_backend(module_);
@@ -32,6 +34,7 @@ void IndexTest::SetUp() {
 void IndexTest::TearDown() {
     index_context().reset();
     reset_library_state();
+    set_log_sink({});
 }
 
 FileHandle IndexTest::make_stream(const std::string& name, uint32_t generation) {

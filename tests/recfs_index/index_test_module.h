@@ -34,7 +34,8 @@ std::vector<uint8_t> pattern_blocks(uint32_t first_tag, uint32_t count);
 
 class IndexTest : public ::testing::Test {
   protected:
-    static constexpr uint64_t kModuleSectors = 131072;  // 64 MiB
+    // 64 MiB: one-block clusters in the stream partition.
+    virtual uint64_t module_sectors() const { return 131072; }
 
     void SetUp() override;
     void TearDown() override;
@@ -51,6 +52,7 @@ class IndexTest : public ::testing::Test {
     IndexService service() { return IndexService(index_context()); }
 
     std::shared_ptr<CountingModule> module_;
+    std::vector<std::string> log_;  // the library's diagnostic lines
 };
 
 }  // namespace recfs::testing

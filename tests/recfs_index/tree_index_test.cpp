@@ -120,7 +120,13 @@ TEST_F(TreeIndexTest, ReadGroupsRunsOfOneStreamUpToTheCapacity) {
     EXPECT_EQ(read_time, 4u);
 }
 
-TEST_F(TreeIndexTest, DownloadLoopGetsOneBlockPerCallAndReadsNothingFromTheIndexOnTheWay) {
+// A 4 GiB module: the stream partition's clusters hold 8 blocks, so large reads need few requests.
+class LargeClusterIndexTest : public TreeIndexTest {
+  protected:
+    uint64_t module_sectors() const override { return 8ull << 20; }
+};
+
+TEST_F(LargeClusterIndexTest, DownloadLoopGetsOneBlockPerCallFromFewLargeRequests) {
     const uint32_t count = 2100;  // crosses two leaf boundaries
     std::vector<uint8_t> streams(count, 0);
     for (uint32_t b = 500; b < 520; ++b) {
@@ -155,14 +161,14 @@ TEST_F(TreeIndexTest, DownloadLoopGetsOneBlockPerCallAndReadsNothingFromTheIndex
         ++block;
     }
     EXPECT_EQ(block, count);
-    // One sector request per block plus one per leaf: the run's blocks are fetched in one go.
-    EXPECT_LE(module_->reads - reads_before, uint64_t{count} + 3);
+    // About one request per cluster (8 blocks), not one per block.
+    EXPECT_LE(module_->reads - reads_before, uint64_t{count} / 6);
     // Reading never writes to the module.
     EXPECT_EQ(sectors_written_total(), written_before);
     EXPECT_EQ(service().free(handle), 0);
 }
 
-TEST_F(TreeIndexTest, LargeCapacityRunCrossesLeavesWithOneRequestPerLeaf) {
+TEST_F(LargeClusterIndexTest, LargeCapacityRunCrossesLeavesInOneRequestPerLeaf) {
     const uint32_t count = 2100;
     const FileHandle stream = make_stream("RUN");
     const IndexHandle index =
@@ -172,13 +178,28 @@ TEST_F(TreeIndexTest, LargeCapacityRunCrossesLeavesWithOneRequestPerLeaf) {
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.length, count * kIndexBlockBytes);
     EXPECT_EQ(r.data, pattern_blocks(0, count));
-    const int32_t block_bytes = FS_GetPartitionBlockBytes(0, disk::kStreamPartitionId);
-    ASSERT_EQ(block_bytes, static_cast<int32_t>(kIndexBlockBytes));
-    // At most one sector request per cluster of data and per leaf block.
-    EXPECT_LE(module_->reads - reads_before, uint64_t{count} + 3);
+    EXPECT_LE(module_->reads - reads_before, uint64_t{count} / 6);
     uint32_t write_time = 0, read_time = 0, total = 0;
     service().time_info(index, &write_time, &read_time, &total);
     EXPECT_EQ(read_time, count);
+}
+
+TEST_F(TreeIndexTest, ReadAheadNeverServesReplacedOrDeletedData) {
+    const FileHandle stream = make_stream("FRESH");
+    const IndexHandle index = build_index(stream, {0, 0, 0, 0}, {1, 1, 1, 1});
+    ReadResult first = read(index, kIndexBlockBytes);
+    ASSERT_EQ(first.length, kIndexBlockBytes);
+    // Block 1 is now held ahead; replacing it must show.
+    const std::vector<uint8_t> replacement = pattern_blocks(77, 1);
+    const uint32_t duration = 1;
+    ASSERT_EQ(IndexAppendBlocksWithDurations(index, kVideoId, replacement.data(), 1, &duration, 1, nullptr),
+              0);
+    EXPECT_EQ(read(index, kIndexBlockBytes).data, replacement);
+
+    ASSERT_EQ(FS_DeleteFile(0, disk::kStreamPartitionId, "FRESH"), 0);
+    const ReadResult gone = read(index, kIndexBlockBytes);
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.length, 0u);
 }
 
 TEST_F(TreeIndexTest, ReadRefusesBuffersSmallerThanOneBlockAndBadHandles) {
