@@ -9,8 +9,9 @@
 namespace tapelift::combine {
 
 CombineContext& CombineContext::Instance() {
-    static CombineContext context;
-    return context;
+    // Never destroyed: the unload hook and objects destroyed during exit still reach it.
+    static CombineContext* context = new CombineContext;
+    return *context;
 }
 
 CombineContext::CombineContext() {

@@ -84,8 +84,7 @@ int Combine::CombinePes2ProgPrivate(const char* audioFile, const char* videoFile
         std::snprintf(m_message, sizeof m_message, "combine: File %s m_error %ld file %s line %d",
                       videoFile != nullptr ? videoFile : "(null)", static_cast<long>(error), __FILE_NAME__,
                       __LINE__);
-        Context().Debug(m_message);
-        Context().Debug("\n");
+        Context().DebugFormat("%s\n", m_message);
         CloseIfOpen(video);
         CloseIfOpen(audio);
         CloseIfOpen(output);
