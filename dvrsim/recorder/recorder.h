@@ -59,6 +59,8 @@ class Recorder {
 
     // Lets a status-only recorder pretend the module reports no disk parameters.
     void set_disk_reported(bool reported) { disk_reported_ = reported; }
+    // The label the module carries, kept by set-up commands that do not send one.
+    void set_label(std::string label) { state_.label = std::move(label); }
 
   private:
     struct Outcome {
