@@ -66,12 +66,13 @@ void repair_positions(PartitionState& partition) {
         }
         const uint16_t first = entry.first_cluster();
         const ChainWalk walk = walk_chain(partition, first);
-        // A size the chain cannot hold is cut to what the chain holds.
+        // A size the chain cannot hold (with the empty cluster that follows a full one) is cut to the largest
+        // size it holds: a truncation whose FAT reached the disk before its entry did.
         const uint64_t capacity = static_cast<uint64_t>(walk.count) * per_cluster;
-        if (walk.state == ChainState::kOk && walk.count > 0 && entry.size() > capacity) {
+        if (walk.state == ChainState::kOk && walk.count > 0 && entry.size() >= capacity) {
             log_line("Repair File(%d) size(%d) to chain of %d clusters\n\r", static_cast<int>(index),
                      static_cast<int>(entry.size()), static_cast<int>(walk.count));
-            entry.set_size(static_cast<uint32_t>(capacity));
+            entry.set_size(static_cast<uint32_t>(capacity - 1));
         }
         entry.set_cluster_count(static_cast<uint16_t>(walk.count));
         entry.set_last_cluster(walk.last);

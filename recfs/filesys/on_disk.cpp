@@ -67,6 +67,9 @@ std::string check_descriptor(const PartitionDescriptor& d) {
     if (d.table_bytes < entry_size * d.entry_count || d.table_bytes > kMaxTableBytes) {
         return "file-table size does not hold its entries";
     }
+    if (static_cast<uint64_t>(d.cluster_count) * d.blocks_per_cluster > 0x7FFFFFFFull) {
+        return "more blocks than file sizes can count";
+    }
     const PartitionLayout layout = layout_of(d);
     const uint64_t fat_end = layout.fat_copy_block(2);
     const uint64_t table_start = layout.table_copy_block(0);

@@ -12,14 +12,15 @@ namespace {
 
 enum class Destination { kStdout, kStderr, kOff };
 
+// Never destroyed: the library's unload still writes its detach line.
 std::mutex& sink_lock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 
 LogSink& installed_sink() {
-    static LogSink sink;
-    return sink;
+    static auto* sink = new LogSink();
+    return *sink;
 }
 
 // Read each time so that a front end may choose after the library was loaded.

@@ -22,8 +22,9 @@ class MediadrvBackend final : public SectorBackend {
 }  // namespace
 
 std::shared_ptr<SectorBackend> mediadrv_backend() {
-    static auto backend = std::make_shared<MediadrvBackend>();
-    return backend;
+    // Never destroyed: the library's unload still stops the simulation through it.
+    static auto* backend = new std::shared_ptr<SectorBackend>(std::make_shared<MediadrvBackend>());
+    return *backend;
 }
 
 }  // namespace recfs
