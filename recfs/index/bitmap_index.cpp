@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "recfs/frame/log.h"
 #include "recfs/pool/memory_pool.h"
@@ -46,6 +47,9 @@ BitmapIndex::~BitmapIndex() {
         if (entry.buffer != nullptr) {
             PoolFree(entry.buffer);
         }
+    }
+    if (ahead_ != nullptr) {
+        PoolFree(ahead_);
     }
 }
 
@@ -145,14 +149,42 @@ int32_t BitmapIndex::read(uint32_t capacity, uint8_t* data, uint32_t& length, ui
     if (capacity < kIndexBlockBytes || data == nullptr || read_block_ > UINT32_MAX - kBitmapFirstDataBlock) {
         return 1;
     }
-    uint32_t done = 0;
-    if (io_.IndexReadBlocks(stream(), bitmap_data_file_block(read_block_), data, 1, done) != 0 || done != 1) {
+    if (!fetch_data_block(read_block_, data)) {
         return 1;
     }
     stream_number = is_audio(read_block_) ? 1 : 0;
     ++read_block_;
     length = kIndexBlockBytes;
     return 0;
+}
+
+bool BitmapIndex::fetch_data_block(uint32_t block, uint8_t* out) {
+    // Checked on every call, so that blocks held ahead are never served from a deleted file.
+    const int32_t file_blocks = io_.IndexFileBlocks(stream());
+    const uint32_t file_block = bitmap_data_file_block(block);
+    if (file_blocks < 0 || file_block >= static_cast<uint32_t>(file_blocks)) {
+        return false;
+    }
+    if (block < ahead_first_ || block - ahead_first_ >= ahead_count_) {
+        ahead_count_ = 0;
+        if (ahead_ == nullptr) {
+            ahead_ = static_cast<uint8_t*>(PoolAlloc(size_t{kReadAheadBlocks} * kIndexBlockBytes));
+            if (ahead_ == nullptr) {
+                return false;
+            }
+        }
+        // The data runs to the end of the file, whatever the header's count says.
+        const uint32_t count = std::min(kReadAheadBlocks, static_cast<uint32_t>(file_blocks) - file_block);
+        uint32_t done = 0;
+        io_.IndexReadBlocks(stream(), file_block, ahead_, count, done);
+        ahead_first_ = block;
+        ahead_count_ = done;
+        if (done == 0) {
+            return false;
+        }
+    }
+    std::memcpy(out, ahead_ + size_t{block - ahead_first_} * kIndexBlockBytes, kIndexBlockBytes);
+    return true;
 }
 
 void BitmapIndex::lba_info(uint32_t& write_block, uint32_t& read_block, uint32_t& block_count) {

@@ -17,6 +17,8 @@ namespace recfs {
 class BitmapIndex final : public StreamIndex {
   public:
     static constexpr uint32_t kCachedBitmapBlocks = 8;
+    // Data blocks are read this many at a time and handed out one per call.
+    static constexpr uint32_t kReadAheadBlocks = 128;
 
     // Opens the index of `stream` (at least 2 blocks long). A damaged header gives block count 0; an
     // unreadable header block fails. Null (with the reason in `why`) on failure.
@@ -49,6 +51,7 @@ class BitmapIndex final : public StreamIndex {
         : StreamIndex(stream), io_(io), timing_(timing) {}
     const uint8_t* bitmap(uint32_t bitmap_block);
     uint32_t audio_blocks_before(uint32_t position);
+    bool fetch_data_block(uint32_t block, uint8_t* out);
 
     IndexBlockIo& io_;
     BitmapTiming timing_;
@@ -57,6 +60,9 @@ class BitmapIndex final : public StreamIndex {
     uint32_t read_block_ = 0;
     uint32_t write_block_ = 0;
     std::vector<CachedBitmap> cache_;  // most recently used first
+    uint8_t* ahead_ = nullptr;         // kReadAheadBlocks data blocks from the pool, made at the first read
+    uint32_t ahead_first_ = 0;
+    uint32_t ahead_count_ = 0;
 };
 
 }  // namespace recfs
