@@ -1,0 +1,191 @@
+#include "dvrsim/mpeg_stream_probe.h"
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "recfs/recording/program_stream_source.h"
+
+namespace dvrsim {
+
+namespace {
+
+// Enough material to meet the first sequence header of any sane stream.
+constexpr size_t kMaxScannedPayload = 4 << 20;
+
+// PES payload: after the MPEG-2 header (its length byte checked against the packet), or after the MPEG-1
+// stuffing, buffer and time-stamp fields.
+std::span<const uint8_t> pes_payload(std::span<const uint8_t> packet) {
+    if (packet.size() < 9) {
+        return {};
+    }
+    if ((packet[6] & 0xC0) == 0x80) {
+        const size_t start = 9 + size_t{packet[8]};
+        return start <= packet.size() ? packet.subspan(start) : std::span<const uint8_t>{};
+    }
+    size_t at = 6;
+    while (at < packet.size() && packet[at] == 0xFF) {
+        ++at;
+    }
+    if (at + 2 <= packet.size() && (packet[at] & 0xC0) == 0x40) {
+        at += 2;
+    }
+    if (at < packet.size()) {
+        const uint8_t kind = packet[at] & 0xF0;
+        at += kind == 0x20 ? 5 : kind == 0x30 ? 10 : 1;
+    }
+    return at <= packet.size() ? packet.subspan(at) : std::span<const uint8_t>{};
+}
+
+std::optional<VideoProperties> find_sequence_header(const std::vector<uint8_t>& es) {
+    for (size_t i = 0; i + 12 <= es.size(); ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1 || es[i + 3] != 0xB3) {
+            continue;
+        }
+        const uint8_t* h = es.data() + i + 4;
+        VideoProperties video;
+        video.width = (uint32_t{h[0]} << 4) | (h[1] >> 4);
+        video.height = ((uint32_t{h[1]} & 0x0F) << 8) | h[2];
+        video.frame_rate_code = h[3] & 0x0F;
+        uint32_t rate_value = (uint32_t{h[4]} << 10) | (uint32_t{h[5]} << 2) | (h[6] >> 6);
+        // The MPEG-2 sequence extension carries the upper 12 bits of the rate.
+        uint32_t rate_extension = 0;
+        for (size_t j = i + 12; j + 8 <= es.size() && j < i + 12 + 256; ++j) {
+            if (es[j] == 0 && es[j + 1] == 0 && es[j + 2] == 1 && es[j + 3] == 0xB5 &&
+                (es[j + 4] >> 4) == 1) {
+                const uint8_t* x = es.data() + j + 4;
+                rate_extension = ((uint32_t{x[2]} & 0x1F) << 7) | (x[3] >> 1);
+                break;
+            }
+        }
+        const uint64_t rate = ((uint64_t{rate_extension} << 18) | rate_value) * 400;
+        video.bit_rate =
+            rate_value == 0x3FFFF ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rate, UINT32_MAX));
+        return video;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioProperties> find_audio_header(const std::vector<uint8_t>& es) {
+    static constexpr std::array<uint32_t, 15> kLayer2Mpeg1 = {0,   32,  48,  56,  64,  80,  96, 112,
+                                                              128, 160, 192, 224, 256, 320, 384};
+    static constexpr std::array<uint32_t, 15> kLayer2Mpeg2 = {0,  8,  16, 24,  32,  40,  48, 56,
+                                                              64, 80, 96, 112, 128, 144, 160};
+    static constexpr std::array<uint32_t, 3> kRates = {44100, 48000, 32000};
+    for (size_t i = 0; i + 4 <= es.size(); ++i) {
+        if (es[i] != 0xFF || (es[i + 1] & 0xE0) != 0xE0) {
+            continue;
+        }
+        const unsigned version = (es[i + 1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2
+        const unsigned layer = (es[i + 1] >> 1) & 3;    // 2 Layer II
+        const unsigned rate_index = es[i + 2] >> 4;
+        const unsigned frequency = (es[i + 2] >> 2) & 3;
+        if ((version != 3 && version != 2) || layer != 2 || rate_index == 0 || rate_index == 15 ||
+            frequency == 3) {
+            continue;
+        }
+        AudioProperties audio;
+        const bool mpeg1 = version == 3;
+        audio.bit_rate = (mpeg1 ? kLayer2Mpeg1 : kLayer2Mpeg2)[rate_index] * 1000;
+        audio.sample_rate = kRates[frequency] / (mpeg1 ? 1 : 2);
+        audio.frame_bytes = 144 * audio.bit_rate / audio.sample_rate;
+        return audio;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool probe_program_stream(const std::string& path, StreamProperties& properties, std::string& error) {
+    properties = {};
+    auto source = std::make_unique<recfs::ProgramStreamSource>();
+    switch (source->open(path)) {
+        case recfs::ProgramStreamSource::OpenResult::cannot_open:
+            error = "cannot open " + path + ".";
+            return false;
+        case recfs::ProgramStreamSource::OpenResult::no_pack:
+            error = path + " is not an MPEG program stream (it holds no pack header).";
+            return false;
+        case recfs::ProgramStreamSource::OpenResult::opened:
+            break;
+    }
+    std::vector<uint8_t> video_es;
+    std::vector<uint8_t> audio_es;
+    for (;;) {
+        auto packet = source->held_packet();
+        if (packet.empty()) {
+            break;
+        }
+        auto payload = pes_payload(packet);
+        auto& es = source->held_type() == recfs::kInjectVideoType ? video_es : audio_es;
+        if (es.size() < kMaxScannedPayload) {
+            es.insert(es.end(), payload.begin(), payload.end());
+        }
+        source->consume_held_packet();
+        if (!properties.video) {
+            properties.video = find_sequence_header(video_es);
+        }
+        if (!properties.audio) {
+            properties.audio = find_audio_header(audio_es);
+        }
+        if ((properties.video && properties.audio) ||
+            (video_es.size() >= kMaxScannedPayload && audio_es.size() >= kMaxScannedPayload)) {
+            break;
+        }
+    }
+    return true;
+}
+
+uint8_t video_rate_byte(const VideoProperties& video) {
+    return static_cast<uint8_t>(std::min<uint32_t>((video.bit_rate + 50000) / 100000, 255));
+}
+
+uint8_t audio_rate_code(const AudioProperties& audio) {
+    static constexpr std::array<uint32_t, 4> kRates = {64000, 128000, 256000, 384000};
+    uint8_t best = 0;
+    for (uint8_t code = 1; code < kRates.size(); ++code) {
+        if (std::labs(static_cast<long>(audio.bit_rate) - static_cast<long>(kRates[code])) <
+            std::labs(static_cast<long>(audio.bit_rate) - static_cast<long>(kRates[best]))) {
+            best = code;
+        }
+    }
+    return best;
+}
+
+uint32_t video_standard_code(const VideoProperties& video) {
+    switch (video.frame_rate_code) {
+        case 3:  // 25
+        case 6:  // 50
+            return 1;
+        case 4:  // 29.97
+        case 5:  // 30
+        case 7:  // 59.94
+        case 8:  // 60
+            return 3;
+        default:
+            return video.height == 576 ? 1 : video.height == 480 ? 3 : 0;
+    }
+}
+
+uint32_t audio_sample_rate_code(const std::optional<AudioProperties>& audio) {
+    if (!audio) {
+        return 3;
+    }
+    switch (audio->sample_rate) {
+        case 44100:
+        case 22050:
+            return 0;
+        case 48000:
+        case 24000:
+            return 1;
+        case 32000:
+        case 16000:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+}  // namespace dvrsim

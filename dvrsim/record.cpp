@@ -1,0 +1,286 @@
+// dvrsim record DIR [--name NAME] INPUT.mpg [--start "YYYY-MM-DD HH:MM:SS"]
+
+#include "dvrsim/record.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "dvrsim/commands.h"
+#include "dvrsim/mpeg_stream_probe.h"
+#include "platform/byte_order.h"
+#include "platform/clock.h"
+#include "platform/volume_list.h"
+#include "recfs/calendar/recorder_date.h"
+#include "recfs/filesys/file_system.h"
+#include "recfs/frame/log.h"
+#include "recfs/frame/simulation.h"
+#include "recfs/recording/recorder.h"
+#include "recfs/streams/stream_attributes.h"
+#include "recfs/streams/stream_file_layer.h"
+
+namespace dvrsim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kStreamPartition = 1;
+constexpr uint32_t kEventChannel = 1;
+// Transfer steps that move nothing before a recording is taken to have stalled.
+constexpr int kStallSteps = 100000;
+
+struct RecordOptions {
+    std::string dir;
+    std::string name;
+    std::string input;
+    std::string start;
+    std::string marker = "QUORAX";
+    bool verbose = false;
+};
+
+// The drive index of DIR in the volume list, provided the media driver counts it as a recorder volume.
+int32_t find_module_drive(const std::string& dir, const std::string& marker) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(dir, ec);
+    if (ec || !fs::is_directory(canonical)) {
+        fail(kExitCannotStart, "the module directory " + dir + " does not exist.");
+    }
+    std::vector<tapelift::platform::Volume> volumes;
+    std::string error;
+    if (!tapelift::platform::list_volumes(volumes, error)) {
+        fail(kExitCannotStart, "cannot read the volume list: " + error + ".");
+    }
+    const std::string root = tapelift::platform::normalize_root(canonical.string());
+    int32_t index = -1;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        if (volumes[i].root == root) {
+            index = static_cast<int32_t>(i);
+            break;
+        }
+    }
+    if (index < 0) {
+        fail(kExitCannotStart,
+             root +
+                 " is not in the volume list (set TAPELIFT_VOLUMES to the table that dvrsim "
+                 "create wrote).");
+    }
+    if (index == 0) {
+        // Drive index 0 means "no drive" to the file system.
+        fail(kExitCannotStart,
+             root +
+                 " is the first entry of the volume list, which the file system cannot use; "
+                 "list another volume before it.");
+    }
+    int32_t drive = 0;
+    for (int32_t found = FindFirstDrive(marker.c_str(), &drive); found == 1; found = FindNextDrive(&drive)) {
+        if (drive == index) {
+            return drive;
+        }
+    }
+    fail(kExitCannotStart,
+         root + " is not a recorder module volume (no " + marker + " label or 9999 serial).");
+}
+
+// What the recorder's encoder would have set: rates, standard and sampling rate of the material.
+void describe_material(uint32_t stream, const StreamProperties& properties) {
+    std::array<uint8_t, recfs::kStreamAttributesBytes> area{};
+    if (recfs::FS_ReadFileInfoArea(stream, 0, area.data(), area.size()) != 0) {
+        fail(kExitProblems, "cannot read the attributes of the new event.");
+    }
+    recfs::StreamAttributes attributes = recfs::decode_stream_attributes(area.data());
+    if (properties.video) {
+        attributes.video_rate = video_rate_byte(*properties.video);
+        attributes.flags = (attributes.flags & ~(3u << 1)) | (video_standard_code(*properties.video) << 1);
+    }
+    if (properties.audio) {
+        attributes.audio_rate_code = audio_rate_code(*properties.audio);
+        attributes.audio_frame_bytes = static_cast<uint16_t>(properties.audio->frame_bytes);
+    }
+    attributes.flags = (attributes.flags & ~(3u << 22)) | (audio_sample_rate_code(properties.audio) << 22);
+    recfs::encode_stream_attributes(attributes, area.data());
+    if (recfs::FS_WriteFileInfoArea(stream, 0, area.data(), area.size()) != 0) {
+        fail(kExitProblems, "cannot write the attributes of the new event.");
+    }
+}
+
+// Closes what a failed recording left open, then fails.
+[[noreturn]] void abandon(int code, const std::string& message, uint32_t stream) {
+    if (stream != 0) {
+        recfs::stream_file_layer().close(stream);
+    }
+    recfs::stop_simulation();
+    fail(code, message);
+}
+
+std::vector<uint8_t> video_and_audio_config() {
+    // Two entries: video 0xE0 of type 2, audio 0xC0 of type 3, as the recorder's first input uses them.
+    std::vector<uint8_t> config(4 + 4 + 8);
+    tapelift::platform::store_u32_le(config.data(), 0, 12);
+    tapelift::platform::store_u32_le(config.data(), 4, 2);
+    tapelift::platform::store_u16_le(config.data(), 8, 0xE0);
+    tapelift::platform::store_u16_le(config.data(), 10, recfs::kInjectVideoType);
+    tapelift::platform::store_u16_le(config.data(), 12, 0xC0);
+    tapelift::platform::store_u16_le(config.data(), 14, recfs::kInjectAudioType);
+    return config;
+}
+
+void run_record(const RecordOptions& options) {
+    recfs::set_log_sink(options.verbose ? recfs::LogSink([](std::string_view line) { std::cerr << line; })
+                                        : recfs::LogSink([](std::string_view) {}));
+
+    uint32_t start_seconds = tapelift::platform::LocalRecorderClock().seconds_since_2000();
+    if (!options.start.empty()) {
+        auto parsed = parse_recorder_time(options.start);
+        if (!parsed) {
+            fail(kExitCannotStart, "cannot read the start time \"" + options.start +
+                                       "\" (use \"YYYY-MM-DD HH:MM:SS\", years 2000 to 2099).");
+        }
+        start_seconds = *parsed;
+    }
+    const std::string name =
+        options.name.empty() ? recorder_event_name(kEventChannel, start_seconds) : options.name;
+    if (name.size() > 15 || name.find_first_of("/\\") != std::string::npos ||
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.") !=
+            std::string::npos) {
+        fail(kExitCannotStart,
+             "the event name \"" + name + "\" must be 1 to 15 letters, digits, '_', '-' or '.'.");
+    }
+
+    StreamProperties properties;
+    std::string error;
+    if (!probe_program_stream(options.input, properties, error)) {
+        fail(kExitCannotStart, error);
+    }
+    if (!properties.video) {
+        fail(kExitCannotStart, options.input + " holds no MPEG video sequence header.");
+    }
+
+    const int32_t drive = find_module_drive(options.dir, options.marker);
+    recfs::sim_set_drive(static_cast<uint8_t>(drive));
+    if (recfs::init_simulation(1) != 0) {
+        recfs::stop_simulation();
+        fail(kExitCannotStart, "cannot mount the module in " + options.dir + ".");
+    }
+    const uint8_t slot = recfs::current_slot();
+    if (recfs::FS_FindFile(slot, kStreamPartition, name.c_str()) != recfs::kNoFile) {
+        abandon(kExitCannotStart, "the module already holds an event named " + name + ".", 0);
+    }
+    recfs::NameBuffer name_buffer{};
+    recfs::copy_name(name.c_str(), name_buffer);
+    uint32_t stream = 0;
+    if (recfs::stream_file_layer().create(slot, name_buffer, 0, &stream) != recfs::kStreamOk) {
+        abandon(kExitProblems, "cannot create the event " + name + " (is the stream partition full?).", 0);
+    }
+    describe_material(stream, properties);
+
+    recfs::Recorder& recorder = recfs::recorder();
+    recorder.set_clock(std::make_shared<recfs::StreamTimeClock>(start_seconds));
+    if (recorder.initialize_inject(options.input.c_str()) != 0) {
+        abandon(kExitProblems, "cannot read " + options.input + " as the inject source.", stream);
+    }
+    const std::vector<uint8_t> config = video_and_audio_config();
+    uint32_t recording = 0;
+    if (recorder.initialize_recording(stream, 1, config.data(), 0, &recording) != 0) {
+        abandon(kExitProblems, "cannot set up the recording of " + name + ".", stream);
+    }
+    int problems = 0;
+    if (recorder.start_recording(recording) != 0) {
+        ++problems;
+    }
+    uint32_t blocks = recorder.next_block(recording);
+    for (int idle = 0; recorder.is_running(recording) && idle < kStallSteps;) {
+        uint32_t appended = 0;
+        recorder.record_cont(&appended);
+        const uint32_t now = recorder.next_block(recording);
+        idle = now == blocks ? idle + 1 : 0;
+        blocks = now;
+    }
+    if (recorder.is_running(recording)) {
+        std::cerr << "dvrsim: the recording stalled; it was stopped early.\n";
+        ++problems;
+    }
+    blocks = recorder.next_block(recording);
+    if (recorder.stop_recording(recording) != 0) {
+        ++problems;
+    }
+    if (recorder.close_recording(recording) != 0) {
+        ++problems;
+    }
+    recorder.set_clock(nullptr);
+
+    uint32_t duration = 0;
+    recfs::stream_file_layer().length(stream, &duration);
+    if (recfs::stream_file_layer().close(stream) != recfs::kStreamOk) {
+        ++problems;
+    }
+    recfs::stop_simulation();
+
+    const recfs::RecorderDate date = recfs::break_down_recorder_time(start_seconds);
+    char when[32];
+    std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", date.year, date.month, date.day,
+                  date.hours, date.minutes, date.seconds);
+    std::cout << "Recorded event " << name << " (start " << when << "): " << blocks << " blocks, duration "
+              << duration / 50 << "." << (duration % 50) * 2 / 10 << (duration % 50) * 2 % 10 << " s\n";
+    if (blocks == 0) {
+        fail(kExitProblems, options.input + " ended before its first sequence header; the event is empty.");
+    }
+    if (problems != 0) {
+        fail(kExitProblems, "the recording of " + name + " finished with errors.");
+    }
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_recorder_time(const std::string& text) {
+    unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &year, &month, &day, &hours, &minutes,
+                    &seconds, &tail) != 6 ||
+        text.size() != 19) {
+        return std::nullopt;
+    }
+    static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 2000 || year > 2099 || month < 1 || month > 12 || hours > 23 || minutes > 59 || seconds > 59) {
+        return std::nullopt;
+    }
+    const unsigned month_days =
+        kMonthDays[month - 1] + (month == 2 && recfs::recorder_leap_year(year) ? 1 : 0);
+    if (day < 1 || day > month_days) {
+        return std::nullopt;
+    }
+    uint32_t days = 0;
+    for (unsigned y = 2000; y < year; ++y) {
+        days += recfs::recorder_leap_year(y) ? 366 : 365;
+    }
+    for (unsigned m = 1; m < month; ++m) {
+        days += kMonthDays[m - 1] + (m == 2 && recfs::recorder_leap_year(year) ? 1 : 0);
+    }
+    days += day - 1;
+    return days * 86400 + hours * 3600 + minutes * 60 + seconds;
+}
+
+std::string recorder_event_name(uint32_t channel, uint32_t start_seconds_since_2000) {
+    const recfs::RecorderDate date = recfs::break_down_recorder_time(start_seconds_since_2000);
+    char name[32];
+    std::snprintf(name, sizeof name, "%02u%02u%02u%02u%02u%02u%02u", channel % 100, date.year % 100u,
+                  date.month, date.day, date.hours, date.minutes, date.seconds);
+    return name;
+}
+
+void add_record_command(CLI::App& app) {
+    auto options = std::make_shared<RecordOptions>();
+    CLI::App* record = app.add_subcommand("record", "Record a program stream into a new event of a module");
+    record->add_option("DIR", options->dir, "Directory of the module volume")->required();
+    record->add_option("INPUT", options->input, "MPEG-2 program stream to record")->required();
+    record->add_option("--name", options->name,
+                       "Event name (default: channel 01 and the start time, as 01YYMMDDHHMMSS)");
+    record->add_option("--start", options->start, "Start time \"YYYY-MM-DD HH:MM:SS\" (default: now)");
+    record->add_option("--marker", options->marker, "Drive marker (volume label)")->capture_default_str();
+    record->add_flag("-v,--verbose", options->verbose, "Library diagnostics to stderr");
+    record->callback([options] { run_record(*options); });
+}
+
+}  // namespace dvrsim
