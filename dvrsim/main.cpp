@@ -1,6 +1,7 @@
 // dvrsim: the simulated recorder and module maker used by tests and the demo.
 
 #include "dvrsim/commands.h"
+#include "dvrsim/record.h"
 #include "dvrsim/serve.h"
 
 int main(int argc, char** argv) {
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
 
     // One line per command file.
     dvrsim::add_create_command(app);
+    dvrsim::add_record_command(app);
     dvrsim::add_serve_command(app);
 
     try {
