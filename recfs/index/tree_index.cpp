@@ -50,7 +50,7 @@ std::unique_ptr<TreeIndex> TreeIndex::open(IndexBlockIo& io, FileHandle stream, 
         why = "no memory for the index caches";
         return nullptr;
     }
-    index->clock_mark_ms_ = tapelift::platform::monotonic_ms();
+    index->clock_.restart(tapelift::platform::monotonic_ms());
     return index;
 }
 

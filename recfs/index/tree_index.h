@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recfs/index/append_clock.h"
 #include "recfs/index/stream_index.h"
 #include "recfs/index/tree_index_header.h"
 #include "recfs/index_cache/idx_cache.h"
@@ -106,7 +107,6 @@ class TreeIndex final : public StreamIndex {
                           std::span<const uint32_t> durations, uint32_t& written);
     int32_t flush_locked();
     int32_t prepare_exui(uint32_t need);
-    std::vector<uint32_t> timed_durations(uint32_t count);
 
     IndexBlockIo& io_;
     std::mutex lock_;
@@ -125,8 +125,7 @@ class TreeIndex final : public StreamIndex {
     uint32_t write_block_ = 0;
     uint32_t write_time_ = 0;
     bool dirty_ = false;
-    uint64_t clock_mark_ms_ = 0;
-    uint64_t clock_remainder_ms_ = 0;
+    AppendClock clock_;
 };
 
 }  // namespace recfs

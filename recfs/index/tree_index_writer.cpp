@@ -11,8 +11,6 @@ namespace recfs {
 
 namespace {
 
-constexpr uint64_t kMillisecondsPerTick = 20;  // 1/50 s
-
 uint32_t entry_word(const uint8_t* block, uint32_t position) {
     return disk::load_u32_le(block, size_t{position} * kTreeEntryBytes);
 }
@@ -24,26 +22,9 @@ void set_entry(uint8_t* block, uint32_t position, uint32_t value) {
 
 }  // namespace
 
-std::vector<uint32_t> TreeIndex::timed_durations(uint32_t count) {
-    const uint64_t now = tapelift::platform::monotonic_ms();
-    const uint64_t elapsed_ms = now - clock_mark_ms_ + clock_remainder_ms_;
-    clock_mark_ms_ = now;
-    clock_remainder_ms_ = elapsed_ms % kMillisecondsPerTick;
-    const uint64_t ticks = std::min<uint64_t>(elapsed_ms / kMillisecondsPerTick, UINT32_MAX);
-    // Cumulative rounding spreads the ticks so that the durations add up to exactly the elapsed time.
-    std::vector<uint32_t> durations(count);
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint64_t upto_next = (ticks * (k + 1) + count / 2) / count;
-        const uint64_t upto_this = (ticks * k + count / 2) / count;
-        durations[k] = static_cast<uint32_t>(upto_next - upto_this);
-    }
-    return durations;
-}
-
 void TreeIndex::reset_append_clock() {
     std::lock_guard guard(lock_);
-    clock_mark_ms_ = tapelift::platform::monotonic_ms();
-    clock_remainder_ms_ = 0;
+    clock_.restart(tapelift::platform::monotonic_ms());
 }
 
 int32_t TreeIndex::IndexAppendBlocks(uint16_t identifier, const uint8_t* data, uint32_t first, uint32_t count,
@@ -51,7 +32,9 @@ int32_t TreeIndex::IndexAppendBlocks(uint16_t identifier, const uint8_t* data, u
     std::lock_guard guard(lock_);
     written = 0;
     const std::vector<uint32_t> durations =
-        (control & kAppendNoDuration) != 0 ? std::vector<uint32_t>(count, 0) : timed_durations(count);
+        (control & kAppendNoDuration) != 0
+            ? std::vector<uint32_t>(count, 0)
+            : spread_ticks(clock_.take_ticks(tapelift::platform::monotonic_ms()), count);
     const int number = header_.find_stream(identifier);
     return append_locked(number < 0 ? kNoStream : static_cast<uint8_t>(number), data, first, durations,
                          written);
