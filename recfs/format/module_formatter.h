@@ -27,6 +27,12 @@ class ModuleFormatter {
 
     // Chooses the geometry; false (see error()) when the options cannot be met.
     bool plan();
+    // Takes a geometry made elsewhere instead of planning one, for layouts the planner would not choose
+    // (modules of other recorders, tests). The caller answers for its consistency.
+    void use_geometry(const ModuleGeometry& geometry) {
+        geometry_ = geometry;
+        planned_ = true;
+    }
     // Plans when not yet done, then writes the whole layout; false (see error()) on failure. The partition
     // table is cleared first and written last, so an interrupted format never mounts.
     bool format(SectorWriter& writer);
