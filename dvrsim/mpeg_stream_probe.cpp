@@ -1,5 +1,6 @@
 #include "dvrsim/mpeg_stream_probe.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -113,15 +114,34 @@ bool probe_program_stream(const std::string& path, StreamProperties& properties,
     }
     std::vector<uint8_t> video_es;
     std::vector<uint8_t> audio_es;
+    // For a sequence header that leaves the rate open, the rate is measured over the whole file: video
+    // payload bytes against the span of the video time stamps.
+    uint64_t video_bytes = 0;
+    std::optional<uint64_t> first_stamp;
+    uint64_t last_distance = 0;
     for (;;) {
         auto packet = source->held_packet();
         if (packet.empty()) {
             break;
         }
+        const bool video = source->held_type() == recfs::kInjectVideoType;
         auto payload = pes_payload(packet);
-        auto& es = source->held_type() == recfs::kInjectVideoType ? video_es : audio_es;
+        auto& es = video ? video_es : audio_es;
         if (es.size() < kMaxScannedPayload) {
             es.insert(es.end(), payload.begin(), payload.end());
+        }
+        if (video) {
+            video_bytes += payload.size();
+            const recfs::PesTimeStamps stamps = recfs::parse_pes_time_stamps(packet.data(), packet.size());
+            if (auto stamp = stamps.dts ? stamps.dts : stamps.pts) {
+                if (!first_stamp) {
+                    first_stamp = *stamp;
+                }
+                const uint64_t distance = recfs::time_stamp_distance(*first_stamp, *stamp);
+                if (distance < recfs::kTimeStampModulus / 2) {
+                    last_distance = std::max(last_distance, distance);
+                }
+            }
         }
         source->consume_held_packet();
         if (!properties.video) {
@@ -130,10 +150,15 @@ bool probe_program_stream(const std::string& path, StreamProperties& properties,
         if (!properties.audio) {
             properties.audio = find_audio_header(audio_es);
         }
-        if ((properties.video && properties.audio) ||
-            (video_es.size() >= kMaxScannedPayload && audio_es.size() >= kMaxScannedPayload)) {
+        const bool rate_known = properties.video && properties.video->bit_rate != 0;
+        if ((rate_known && properties.audio) ||
+            (video_es.size() >= kMaxScannedPayload && audio_es.size() >= kMaxScannedPayload && rate_known)) {
             break;
         }
+    }
+    if (properties.video && properties.video->bit_rate == 0 && last_distance > 0) {
+        properties.video->bit_rate = static_cast<uint32_t>(
+            std::min<uint64_t>(video_bytes * 8 * recfs::kTicksPerSecond / last_distance, UINT32_MAX));
     }
     return true;
 }

@@ -10,7 +10,7 @@
 namespace dvrsim {
 
 struct VideoProperties {
-    uint32_t bit_rate = 0;  // bit/s, from the sequence header (and its extension)
+    uint32_t bit_rate = 0;  // bit/s: the sequence header's, or measured when the header leaves it open
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t frame_rate_code = 0;

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +74,35 @@ std::vector<uint8_t> pes_payloads(const std::vector<uint8_t>& pes) {
     return out;
 }
 
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The video (0xE0) and audio (0xC0) PES packets of a program stream as ffmpeg writes it, concatenated.
+void split_program_stream(const std::vector<uint8_t>& ps, std::vector<uint8_t>& video,
+                          std::vector<uint8_t>& audio) {
+    size_t at = 0;
+    while (at + 6 <= ps.size() && ps[at] == 0 && ps[at + 1] == 0 && ps[at + 2] == 1) {
+        const uint8_t id = ps[at + 3];
+        if (id == 0xB9) {
+            break;
+        }
+        if (id == 0xBA) {
+            at += 14 + (ps[at + 13] & 7);
+            continue;
+        }
+        const size_t total = 6 + ((size_t{ps[at + 4]} << 8) | ps[at + 5]);
+        ASSERT_LE(at + total, ps.size());
+        auto& out = id == 0xE0 ? video : audio;
+        if (id == 0xE0 || id == 0xC0) {
+            out.insert(out.end(), ps.begin() + static_cast<long>(at),
+                       ps.begin() + static_cast<long>(at + total));
+        }
+        at += total;
+    }
+}
+
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -103,7 +134,7 @@ class RecordingEndToEndTest : public ::testing::Test {
         std::string errors;
         EXPECT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
                       "sine=frequency=440 -t 10 "
-                      "-c:v mpeg2video -b:v 4M -c:a mp2 -b:a 192k -f vob " +
+                      "-c:v mpeg2video -b:v 4M -maxrate 4M -bufsize 1835k -c:a mp2 -b:a 192k -f vob " +
                           quoted(clip),
                       &errors),
                   0)
@@ -197,13 +228,27 @@ TEST_F(RecordingEndToEndTest, RecordedClipReadsBackWithItsDurationAndDecodes) {
     EXPECT_EQ(MainCloseStreamFile(stream), 0);
     StopSimulation();
 
-    // The blocks are the PES packets as recorded; they decode as they are and as elementary streams.
+    // The blocks hold the clip's PES packets unchanged: all of the video from its first sequence header (the
+    // clip's first video packet), and the audio from the first packet that arrived after the start.
+    std::vector<uint8_t> clip_video;
+    std::vector<uint8_t> clip_audio;
+    split_program_stream(read_file(clip), clip_video, clip_audio);
+    const std::vector<uint8_t> video_es = pes_payloads(video);
+    const std::vector<uint8_t> audio_es = pes_payloads(audio);
+    EXPECT_TRUE(video_es == pes_payloads(clip_video)) << video_es.size() << " bytes of video recorded";
+    const std::vector<uint8_t> clip_audio_es = pes_payloads(clip_audio);
+    ASSERT_LE(audio_es.size(), clip_audio_es.size());
+    EXPECT_GT(audio_es.size(), clip_audio_es.size() * 95 / 100);
+    EXPECT_TRUE(std::equal(audio_es.begin(), audio_es.end(),
+                           clip_audio_es.end() - static_cast<long>(audio_es.size())));
+
+    // They decode without errors: the video as recorded (PES packets) and as an elementary stream, the audio
+    // as an elementary stream (raw MPEG audio; its first packet may begin inside a frame).
     write_file(dir_ / "out.m2v", video);
-    write_file(dir_ / "out.mp2", audio);
-    write_file(dir_ / "es.m2v", pes_payloads(video));
-    write_file(dir_ / "es.mp2", pes_payloads(audio));
+    write_file(dir_ / "es.m2v", video_es);
+    write_file(dir_ / "es.mp2", audio_es);
     for (const auto& [format, file] : std::vector<std::pair<std::string, std::string>>{
-             {"mpeg", "out.m2v"}, {"mpeg", "out.mp2"}, {"mpegvideo", "es.m2v"}, {"mp3", "es.mp2"}}) {
+             {"mpeg", "out.m2v"}, {"mpegvideo", "es.m2v"}, {"mp3", "es.mp2"}}) {
         EXPECT_EQ(run("ffmpeg -v error -f " + format + " -i " + quoted(dir_ / file) + " -f null -", &errors),
                   0);
         EXPECT_EQ(errors, "") << file;
