@@ -352,3 +352,18 @@ TEST_F(ServeTest, ServesOverTheModuleDirectoryItself) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServeCommand, RefusesWhatIsNotAModule) {
+    ScratchDir scratch;
+    const std::string empty = scratch.sub("empty");
+    std::string output;
+    EXPECT_EQ(run_dvrsim({"serve", empty, "--mount", scratch.sub("mnt")}, output), 2);
+    EXPECT_NE(output.find("holds no module"), std::string::npos) << output;
+    EXPECT_EQ(run_dvrsim({"serve", scratch.path() + "/missing"}, output), 2);
+    EXPECT_NE(output.find("is not a directory"), std::string::npos) << output;
+    EXPECT_FALSE(is_mount_point(empty));
+}
+
+}  // namespace
