@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/cli_context.h"
 #include "cli/commands.h"
@@ -51,7 +52,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s\n", as_sentence(e.what()).c_str());
+        // An unknown command word is left over as an extra argument, while CLI11 complains about the
+        // missing command.
+        std::vector<std::string> extras = app.remaining();
+        std::string sentence = app.get_subcommands().empty() && !extras.empty()
+                                   ? "There is no command '" + extras.front() + "'."
+                                   : as_sentence(e.what());
+        std::fprintf(stderr, "%s\n", sentence.c_str());
         return kExitCannotStart;
     } catch (const CliError& e) {
         std::fflush(ctx.out());
