@@ -2,6 +2,7 @@
 
 #include "dvrsim/commands.h"
 #include "dvrsim/record.h"
+#include "dvrsim/rpc.h"
 #include "dvrsim/serve.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     dvrsim::add_create_command(app);
     dvrsim::add_record_command(app);
     dvrsim::add_serve_command(app);
+    dvrsim::add_rpc_command(app);
 
     try {
         app.parse(argc, argv);
