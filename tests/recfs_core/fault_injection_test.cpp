@@ -10,7 +10,7 @@
 namespace recfs::test {
 namespace {
 
-enum class Model { kOneWriteFails, kWritesStopFromHere, kOneReadFails };
+enum class Model { kOneWriteFails, kWritesStopFromHere, kOneReadFails, kTornWriteThenStop };
 
 struct Outcome {
     bool reported_ok = true;     // every call of the operation succeeded
@@ -21,7 +21,11 @@ class FaultInjectionTest : public FsTest {
   protected:
     void SetUp() override {
         FsTest::SetUp();
-        ASSERT_EQ(mount(build_module({})), 0);
+        // A FAT of three sectors, and entries of 240 bytes, so VICTIM's entry straddles two sectors.
+        ModuleSpec spec;
+        spec.partitions[0].clusters = 600;
+        spec.partitions[0].app_area = 184;
+        ASSERT_EQ(mount(build_module(spec)), 0);
         make_file("A", 6, 1);
         make_file("B", 9, 40);
         make_file("VICTIM", 5, 80);
@@ -36,6 +40,18 @@ class FaultInjectionTest : public FsTest {
         auto module = snapshot_->clone();
         EXPECT_EQ(mount(module), 0);
         bool reached = false;
+        if (model == Model::kTornWriteThenStop) {
+            // The torn write ends the run: nothing after it reaches the module either.
+            module->tear_write_at = ordinal;
+            set_sector_fault_hook([&](SectorOp op, uint64_t n, uint8_t, uint32_t, uint32_t) {
+                reached = reached || (op == SectorOp::kWrite && n == ordinal);
+                return op == SectorOp::kWrite && n > ordinal;
+            });
+            outcome = operation();
+            set_sector_fault_hook(nullptr);
+            module->tear_write_at = 0;
+            return reached;
+        }
         set_sector_fault_hook([&](SectorOp op, uint64_t n, uint8_t, uint32_t, uint32_t) {
             const bool reads = model == Model::kOneReadFails;
             if ((op == SectorOp::kRead) != reads) {
@@ -58,7 +74,7 @@ class FaultInjectionTest : public FsTest {
         EXPECT_EQ(check_copy_on_disk(*module_, 0, 0), "");
         CopyEditor copy0(*module_, 0, 0);
         int free_clusters = 0;
-        for (uint32_t c = 1; c < 64; ++c) {
+        for (uint32_t c = 1; c < copy0.descriptor().cluster_count; ++c) {
             free_clusters += copy0.fat(c) == 0 ? 1 : 0;
         }
         EXPECT_EQ(FS_GetFreeBlocks(0, 2), free_clusters * 4);  // memory agrees with the disk
@@ -87,7 +103,8 @@ class FaultInjectionTest : public FsTest {
     // Runs every fault position of every model and the checks.
     void enumerate(const std::function<Outcome()>& operation,
                    const std::function<void(const Outcome&)>& check, bool with_reads = true) {
-        for (Model model : {Model::kOneWriteFails, Model::kWritesStopFromHere, Model::kOneReadFails}) {
+        for (Model model : {Model::kOneWriteFails, Model::kWritesStopFromHere, Model::kOneReadFails,
+                            Model::kTornWriteThenStop}) {
             if (model == Model::kOneReadFails && !with_reads) {
                 continue;
             }
@@ -110,6 +127,7 @@ class FaultInjectionTest : public FsTest {
             if (model != Model::kOneReadFails) {
                 EXPECT_GT(positions, 3);
             }
+            RecordProperty("fault_positions_model_" + std::to_string(static_cast<int>(model)), positions);
         }
     }
 

@@ -46,8 +46,10 @@ bool MemoryModule::write(uint8_t drive, uint32_t lba, uint32_t count, const void
         return false;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    write_bytes(lba, std::vector<uint8_t>(bytes, bytes + static_cast<size_t>(count) * disk::kSectorBytes));
-    return true;
+    const bool torn = ++writes_seen == tear_write_at;
+    const uint32_t kept = torn ? count / 2 : count;
+    write_bytes(lba, std::vector<uint8_t>(bytes, bytes + static_cast<size_t>(kept) * disk::kSectorBytes));
+    return !torn;
 }
 
 namespace {

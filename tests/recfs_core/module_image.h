@@ -37,6 +37,10 @@ class MemoryModule : public SectorBackend {
 
     int closes = 0;
     int ejects = 0;
+    // Backend writes are counted; the one with this ordinal is torn: only the first half of its sectors
+    // (none of a single sector) reaches the module, and it reports failure.
+    uint64_t tear_write_at = 0;
+    uint64_t writes_seen = 0;
     std::vector<uint8_t> drives_seen;
 
   private:
