@@ -42,6 +42,9 @@ int32_t transfer(SectorOp op, uint32_t count, uint8_t slot, void* read_buffer, c
     if (ctx.fault_hook && ctx.fault_hook(op, ordinal, slot, lba, count)) {
         return 1;
     }
+    if (drive == 0) {
+        return 1;  // drive index 0 means no drive to the file system
+    }
     std::shared_ptr<SectorBackend> backend = ctx.backend;
     if (!backend) {
         if (ctx.backend_flag == 0) {
