@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "program_stream_builder.h"
 #include "recfs/frame/log.h"
@@ -338,6 +340,30 @@ TEST_F(RecorderTest, VideoOnlyRecordingPassesOverAudioPackets) {
     record_all(slot);
     EXPECT_EQ(without_padding(stream().stream_data(0)), concat(clip.video));
     EXPECT_TRUE(stream().stream_data(1).empty());
+}
+
+TEST_F(RecorderTest, StopFromAnotherThreadWaitsForTheRunningStep) {
+    Clip clip = make_clip(3000, 6000, 1);
+    uint32_t slot = set_up(clip.builder);
+    ASSERT_EQ(recorder_->start_recording(slot), 0);
+    std::atomic<bool> done{false};
+    std::thread transfer([&] {
+        while (!done) {
+            uint32_t result = 0;
+            recorder_->record_cont(&result);
+        }
+    });
+    while (recorder_->next_block(slot) < 64) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(recorder_->stop_recording(slot), 0);
+    const size_t blocks = stream().blocks.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+    transfer.join();
+    EXPECT_EQ(stream().blocks.size(), blocks);  // nothing moves after the stop
+    EXPECT_EQ(stream().flushed_block_count, blocks);
+    EXPECT_EQ(recorder_->close_recording(slot), 0);
 }
 
 }  // namespace
