@@ -174,4 +174,27 @@ TEST_F(RecordingExportsTest, RecordsStreamsAsNumbersZeroAndOneAndTrimsInModeOne)
     EXPECT_EQ(MainCloseStreamFile(stream), 0);
 }
 
+TEST_F(RecordingExportsTest, StopSimulationDropsEveryRecording) {
+    EXPECT_EQ(MCH_InitializeInject((dir_ / "missing.mpg").string().c_str()), 1);
+    uint32_t stream = 0;
+    ASSERT_EQ(MainCreateStreamFile("GONE", 0, &stream), 0);
+    const auto config = config_video_audio();
+    uint32_t slot = 99;
+    ASSERT_EQ(MCH_InitializeRecording(stream, 1, config.data(), 0, &slot), 0);
+    StopSimulation();
+    int32_t drive = 0;
+    ASSERT_EQ(FindFirstDrive("QUORAX", &drive), 1);
+    SimSetDrive(static_cast<uint8_t>(drive));
+    ASSERT_EQ(InitSimulation(1), 0);
+    EXPECT_EQ(MCH_StartRecording(slot), -1);
+    EXPECT_EQ(MCH_StopRecording(slot), -1);
+    EXPECT_EQ(MCH_CloseRecording(slot), -1);
+    // Every slot and channel is free again: a new recording gets slot 0.
+    ASSERT_EQ(MainCreateStreamFile("AGAIN", 0, &stream), 0);
+    ASSERT_EQ(MCH_InitializeRecording(stream, 1, config.data(), 0, &slot), 0);
+    EXPECT_EQ(slot, 0u);
+    EXPECT_EQ(MCH_CloseRecording(slot), 0);
+    EXPECT_EQ(MainCloseStreamFile(stream), 0);
+}
+
 }  // namespace
