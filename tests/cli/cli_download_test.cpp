@@ -1,0 +1,144 @@
+// End to end: an ffmpeg clip recorded into a module with `dvrsim record`, downloaded with tapelift-cli.
+// The files must hold exactly the bytes of the reference download: MainIdxRead with room for one 8192-byte
+// block at a time, each block routed by its stream number or handed to a Combine(1, 0) object with a minimum
+// output of 16384 bytes.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "cli_runner.h"
+#include "combine/combine.h"
+#include "mediadrv/mediadrv.h"
+#include "recfs/recfs.h"
+
+namespace tapelift::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCli = std::string(TAPELIFT_BIN_DIR) + "/tapelift-cli";
+const std::string kDvrsim = std::string(TAPELIFT_BIN_DIR) + "/dvrsim";
+const std::string kEvent = "01091231235958";
+
+std::vector<uint8_t> bytes_of(const fs::path& path) {
+    std::string text = slurp(path);
+    return {text.begin(), text.end()};
+}
+
+struct ReferenceDownload {
+    std::vector<uint8_t> video;
+    std::vector<uint8_t> audio;
+    std::vector<uint8_t> program;
+};
+
+// The download as the desktop program's loop makes it, straight through the exports.
+ReferenceDownload reference_download(const std::string& name) {
+    ReferenceDownload out;
+    int32_t drive = -1;
+    EXPECT_EQ(FindFirstDrive("QUORAX", &drive), 1);
+    SimSetDrive(static_cast<uint8_t>(drive));
+    EXPECT_EQ(InitSimulation(1), 0);
+    uint32_t stream = 0;
+    uint32_t index = 0;
+    EXPECT_EQ(MainOpenStreamFile(name.c_str(), &stream), 0);
+    EXPECT_EQ(MainAllocIdx(stream, &index), 0);
+    EXPECT_EQ(MainIdxSeek(index, 'r', 0), 0);
+    Combine* combiner = CombineCreate(1, 0);
+    std::vector<uint8_t> record(4 + 8192);
+    for (;;) {
+        uint8_t type = 255;
+        MainIdxRead(index, 8192, record.data(), &type);
+        uint32_t length = record[0] | (record[1] << 8) | (record[2] << 16) | (uint32_t{record[3]} << 24);
+        if (length == 0) {
+            break;
+        }
+        auto data = record.begin() + 4;
+        if (type == 0) {
+            out.video.insert(out.video.end(), data, data + length);
+        } else if (type == 1) {
+            out.audio.insert(out.audio.end(), data, data + length);
+        }
+        unsigned char* produced = nullptr;
+        int produced_length = 0;
+        CombineOnTheFly(combiner, record.data() + 4, length, type, &produced, &produced_length, 16384);
+        EXPECT_GE(produced_length, 0);
+        if (produced_length > 0) {
+            out.program.insert(out.program.end(), produced, produced + produced_length);
+        }
+    }
+    CombineDestroy(combiner);
+    MainIdxFree(index);
+    return out;
+}
+
+class CliDownload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "ffmpeg is not installed";
+        }
+        dir = fs::temp_directory_path() / ("cli-download-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "system");
+        fs::create_directories(dir / "out");
+        volumes = dir / "volumes";
+        std::ofstream(volumes) << (dir / "system").string() << "\tSYSTEM\t00000001\tfixed\n";
+        ::setenv("TAPELIFT_VOLUMES", volumes.c_str(), 1);
+        ::setenv("TAPELIFT_RECFS_LOG", "off", 1);
+
+        fs::path clip = dir / "clip.mpg";
+        std::string make_clip =
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+            "sine=frequency=440 -t 6 -c:v mpeg2video -b:v 4M -maxrate 4M -bufsize 1835k "
+            "-c:a mp2 -b:a 192k -f vob '" +
+            clip.string() + "'";
+        ASSERT_EQ(std::system(make_clip.c_str()), 0);
+        ProgramResult made = run_program(
+            kDvrsim, {"create", (dir / "module").string(), "--size", "128M", "--volumes", volumes.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        ProgramResult recorded = run_program(
+            kDvrsim, {"record", (dir / "module").string(), clip.string(), "--start", "2009-12-31 23:59:58"});
+        ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    ProgramResult cli(const std::vector<std::string>& arguments) {
+        return run_program(kCli, arguments, {{"TAPELIFT_VOLUMES", volumes.string()}});
+    }
+
+    fs::path dir;
+    fs::path volumes;
+};
+
+TEST_F(CliDownload, FilesHoldExactlyTheReferenceBytes) {
+    ReferenceDownload reference = reference_download(kEvent);
+    ASSERT_GT(reference.video.size(), 50u * 8192);
+    ASSERT_FALSE(reference.audio.empty());
+    ASSERT_FALSE(reference.program.empty());
+
+    std::string out = (dir / "out").string();
+    ProgramResult result = cli({"download", "--dir", out, "--separate", kEvent});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(bytes_of(dir / "out" / "091231_235958_01.m2v") == reference.video);
+    EXPECT_TRUE(bytes_of(dir / "out" / "091231_235958_01.mp2") == reference.audio);
+
+    result = cli({"download", "--dir", out, "--pattern", "Race_*Y.ts", "--all"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    fs::path program = dir / "out" / "race_09.mpg";
+    EXPECT_TRUE(bytes_of(program) == reference.program) << fs::file_size(program);
+    // ffmpeg reads it as a program stream (the recorded clip's own damage at its cut ends is no concern
+    // here).
+    std::string probe = "ffmpeg -v fatal -i '" + program.string() + "' -f null - 2>/dev/null";
+    EXPECT_EQ(std::system(probe.c_str()), 0);
+
+    // The log: one line per step, the event's summary on its "Downloading" line.
+    EXPECT_EQ(result.out.rfind("retrieving user file systax... done...\n", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("\nDownloading event '01091231235958'...transferred "), std::string::npos);
+    EXPECT_NE(result.out.find(" KB/sec... done...\nTotal run time: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tapelift::testing
