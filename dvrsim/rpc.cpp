@@ -94,15 +94,21 @@ int feed_requests(const RpcOptions& options, recfs::remote::InputQueue& queue) {
     std::array<uint8_t, kFrameHeaderBytes> header{};
     std::vector<uint8_t> packet;
     for (;;) {
-        const int first = std::fgetc(stdin);
+        int first = std::fgetc(stdin);
         if (first == EOF) {
             break;
         }
         if (first != kFrameMagic) {
             // Resynchronise on the next frame start.
+            size_t noise = 1;
+            while ((first = std::fgetc(stdin)) != EOF && first != kFrameMagic) {
+                ++noise;
+            }
             ++skipped;
-            std::cerr << "dvrsim: skipped a byte that does not start a request frame.\n";
-            continue;
+            std::cerr << "dvrsim: skipped " << noise << " byte(s) that do not start a request frame.\n";
+            if (first == EOF) {
+                break;
+            }
         }
         header[0] = kFrameMagic;
         if (!read_exact(header.data() + 1, kFrameHeaderBytes - 1)) {
