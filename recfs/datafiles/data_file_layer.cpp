@@ -67,11 +67,12 @@ bool DataFileLayer::store_area(FileHandle file, const Area& area) {
 
 uint32_t DataFileLayer::usable_block_bytes(FileHandle file) {
     const int32_t block_bytes = FS_GetBlockBytes(file);
-    if (block_bytes < 1 || static_cast<uint32_t>(block_bytes) > kMaxDataBlockBytes) {
+    if (block_bytes < 0) {
+        return 0;  // not a live file: the file layer has set last error 21
+    }
+    if (block_bytes == 0 || static_cast<uint32_t>(block_bytes) > kMaxDataBlockBytes) {
         log_line("Illegal Blocksize(%d)\n\r", block_bytes);
-        if (block_bytes > 0) {
-            set_last_error(fs_error::kInvalidArgument);
-        }
+        set_last_error(fs_error::kInvalidArgument);
         return 0;
     }
     return static_cast<uint32_t>(block_bytes);

@@ -60,7 +60,8 @@ class DataFileLayer {
     };
     static bool load_area(FileHandle file, Area& area);
     static bool store_area(FileHandle file, const Area& area);
-    // The file's block size when the block buffer can hold it; else logs "Illegal Blocksize" and 0.
+    // The file's block size when the block buffer can hold it; else 0 (logging "Illegal Blocksize" for a
+    // live file whose blocks are too large).
     static uint32_t usable_block_bytes(FileHandle file);
     int32_t write_locked(FileHandle file, uint8_t* record);
     int32_t read_locked(FileHandle file, uint16_t max_length, uint8_t* record);

@@ -1,6 +1,7 @@
 // Data files through their exports, over a formatted in-memory module.
 
 #include <cstring>
+#include <thread>
 
 #include "recfs/datafiles/data_file_layer.h"
 #include "recfs/recfs.h"
@@ -314,6 +315,39 @@ TEST_F(DataFiles, FilesSurviveStopAndRemount) {
     EXPECT_EQ(back, bytes);
 }
 
+// Writers of different files share the block buffer; each file must still hold exactly its own bytes.
+// Small unaligned pieces make every write a read-modify-write of a shared block buffer.
+TEST_F(DataFiles, ConcurrentWritersKeepTheirBytesApart) {
+    ASSERT_EQ(format_and_mount(64 * 2048, 1), 0);
+    const std::string contents[2] = {pattern(60013, 1), pattern(60013, 2)};
+    for (int round = 0; round < 4; ++round) {
+        uint32_t handles[2];
+        for (int t = 0; t < 2; ++t) {
+            handles[t] = create(("WRITER_" + std::to_string(round) + "_" + std::to_string(t)).c_str());
+        }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t at = 0; at < contents[t].size(); at += 97) {
+                    std::vector<uint8_t> record = counted(contents[t].substr(at, 97));
+                    EXPECT_EQ(MainWriteDataFile(handles[t], record.data()), 0);
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        for (int t = 0; t < 2; ++t) {
+            ASSERT_EQ(MainSetDataFilePosition(handles[t], 0, kSideRead), 0);
+            std::string back;
+            for (std::string piece; !(piece = read(handles[t], 4000)).empty();) {
+                back += piece;
+            }
+            ASSERT_EQ(back, contents[t]) << "round " << round << " writer " << t;
+        }
+    }
+}
+
 // Handles are tokens: made-up values, handles of deleted files and handles from before a remount are
 // refused with 14 and last error 21.
 TEST_F(DataFiles, RefusesHandlesThatNameNoLiveFile) {
@@ -333,6 +367,7 @@ TEST_F(DataFiles, RefusesHandlesThatNameNoLiveFile) {
         EXPECT_EQ(MainCloseDataFile(forged), 14);
         EXPECT_EQ(MainReadFile(forged, 0, 512, record.data()), -1);
     }
+    EXPECT_FALSE(logged("Illegal Blocksize"));
     ASSERT_EQ(MainCloseDataFile(handle), 0);
     ASSERT_EQ(stop_and_remount(), 0);
     EXPECT_EQ(MainGetDataFileSize(handle, &value), 14);  // stale after the remount
