@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mediadrv/mediadrv.h"
+#include "program_stream_builder.h"
 #include "recfs/recfs.h"
 
 namespace {
@@ -272,7 +273,20 @@ TEST_F(RecordingEndToEndTest, RecordRefusesWhatItCannotStart) {
     EXPECT_EQ(run(kDvrsim + " record " + quoted(module) + " " + quoted(text), &errors), 2);
     EXPECT_NE(errors.find("not an MPEG program stream"), std::string::npos) << errors;
     EXPECT_EQ(run(kDvrsim + " record " + quoted(module) + " " + quoted(dir_ / "missing.mpg"), &errors), 2);
-    EXPECT_EQ(run(kDvrsim + " record " + quoted(dir_ / "elsewhere") + " " + quoted(text), &errors), 2);
+    // A stream that would record, aimed at directories that are no module, or with a bad name.
+    recfs_test::ProgramStreamBuilder builder;
+    builder.pack(0);
+    builder.pes(0xE0, recfs_test::sequence_start(3000), 0);
+    ASSERT_TRUE(builder.write((dir_ / "tiny.mpg").string()));
+    EXPECT_EQ(
+        run(kDvrsim + " record " + quoted(dir_ / "elsewhere") + " " + quoted(dir_ / "tiny.mpg"), &errors), 2);
+    EXPECT_NE(errors.find("does not exist"), std::string::npos) << errors;
+    EXPECT_EQ(run(kDvrsim + " record " + quoted(dir_) + " " + quoted(dir_ / "tiny.mpg"), &errors), 2);
+    EXPECT_NE(errors.find("not in the volume list"), std::string::npos) << errors;
+    EXPECT_EQ(
+        run(kDvrsim + " record " + quoted(module) + " " + quoted(dir_ / "tiny.mpg") + " --name 'bad name'",
+            &errors),
+        2);
     EXPECT_EQ(
         run(kDvrsim + " record " + quoted(module) + " " + quoted(text) + " --start '2009-02-29 00:00:00'",
             &errors),
