@@ -30,7 +30,7 @@ struct DeleteOptions {
 };
 
 std::string events_json(const std::vector<EventRow>& rows) {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const EventRow& row : rows) {
         if (!row.readable) {
             continue;
@@ -46,7 +46,7 @@ std::string events_json(const std::vector<EventRow>& rows) {
         });
     }
     // Names from the module need not be valid UTF-8; such bytes are replaced rather than refused.
-    return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string events_table(const std::vector<EventRow>& rows) {
