@@ -30,9 +30,13 @@ std::string printf_text(const char* format, ...) {
     return text;
 }
 
+bool is_row_selected(const DownloadRequest& request, uint32_t row) {
+    return request.is_selected && request.is_selected(row);
+}
+
 bool any_row_selected(const DownloadRequest& request) {
     for (uint32_t row = 0; row < request.row_count; ++row) {
-        if (request.is_selected && request.is_selected(row)) {
+        if (is_row_selected(request, row)) {
             return true;
         }
     }
@@ -155,7 +159,7 @@ bool EventDownloader::prepare(const DownloadRequest& request, bool& overwrite) {
     log("\r\nretrieving storage directory...");
     log(" done...");
     for (uint32_t row = 0; row < request.row_count; ++row) {
-        if (!request.is_selected(row)) {
+        if (!is_row_selected(request, row)) {
             continue;
         }
         StreamFileRecord record;
@@ -188,7 +192,7 @@ DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwr
 
     // A stop also keeps later rows from starting when it arrives between two events.
     for (uint32_t row = 0; row < request.row_count && !halt; ++row) {
-        if (!request.is_selected(row)) {
+        if (!is_row_selected(request, row)) {
             continue;
         }
         StreamFileRecord record;
