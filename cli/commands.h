@@ -11,8 +11,11 @@
 
 namespace tapelift::cli {
 
-void add_drive_commands(CLI::App& app, CliContext& ctx);     // drives
-void add_event_commands(CLI::App& app, CliContext& ctx);     // events, delete
-void add_download_commands(CLI::App& app, CliContext& ctx);  // download
+void add_drive_commands(CLI::App& app, CliContext& ctx);        // drives
+void add_event_commands(CLI::App& app, CliContext& ctx);        // events, delete
+void add_download_commands(CLI::App& app, CliContext& ctx);     // download
+void add_system_file_commands(CLI::App& app, CliContext& ctx);  // files, get, put, rm
+void add_recorder_commands(CLI::App& app, CliContext& ctx);     // time, mpeg, firmware, params, restart
+void add_disk_commands(CLI::App& app, CliContext& ctx);         // disk info, format
 
 }  // namespace tapelift::cli

@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
     add_drive_commands(app, ctx);
     add_event_commands(app, ctx);
     add_download_commands(app, ctx);
+    add_system_file_commands(app, ctx);
+    add_recorder_commands(app, ctx);
+    add_disk_commands(app, ctx);
 
     try {
         app.parse(argc, argv);

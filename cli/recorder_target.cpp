@@ -1,0 +1,35 @@
+#include "cli/recorder_target.h"
+
+#include "cli/terminal.h"
+#include "mediadrv/mediadrv.h"
+
+namespace tapelift::cli {
+
+RecorderTarget recorder_target(CliContext& ctx) {
+    RecorderTarget target;
+    target.drive = static_cast<uint8_t>(ctx.drive());
+    int32_t id = -1;
+    uint32_t position = 0;
+    for (bool found = FindFirstDrive(ctx.marker.c_str(), &id) == 1; found && position < 256;
+         found = FindNextDrive(&id) == 1, ++position) {
+        if (id == target.drive) {
+            target.position = static_cast<uint8_t>(position);
+            break;
+        }
+    }
+    target.name = "Drive " + std::to_string(target.position + 1);
+    return target;
+}
+
+bool confirm(const std::string& question, bool assume_yes, const std::string& needs_yes) {
+    if (assume_yes) {
+        return true;
+    }
+    if (!can_ask()) {
+        throw CliError(kExitCannotStart, needs_yes);
+    }
+    std::string answer = ask_line(question + " [y/N] ");
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+}
+
+}  // namespace tapelift::cli
