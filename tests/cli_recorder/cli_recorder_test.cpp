@@ -42,7 +42,11 @@ class CliRecorder : public ::testing::Test {
         ASSERT_EQ(dvrsim_test::run_dvrsim({"create", module_, "--size", "64M", "--volumes", table_}, output),
                   0)
             << output;
-        if (!server_.start({module_, "--mount", mount_, "--volumes", table_}, mount_, why)) {
+        std::vector<std::string> args = {module_, "--mount", mount_, "--volumes", table_};
+        if (no_disk_) {
+            args.push_back("--no-disk");
+        }
+        if (!server_.start(args, mount_, why)) {
             if (why.find("cannot mount") != std::string::npos) {
                 GTEST_SKIP() << "FUSE mount refused here: " << why;
             }
@@ -68,6 +72,16 @@ class CliRecorder : public ::testing::Test {
     ScratchDir scratch_;
     std::string module_, mount_, table_, client_table_;
     ServeProcess server_;
+    bool no_disk_ = false;
+};
+
+// A recorder that reports no disk parameters.
+class CliRecorderWithoutDisk : public CliRecorder {
+  protected:
+    void SetUp() override {
+        no_disk_ = true;
+        CliRecorder::SetUp();
+    }
 };
 
 // Local time of "YYYY-MM-DD HH:MM:SS" as seconds since the epoch.
@@ -192,6 +206,26 @@ TEST_F(CliRecorder, FormatLeavesAnEmptyModuleThatMounts) {
     ProgramResult listed = cli({"files", "--json"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_EQ(nlohmann::json::parse(listed.out)["files"], nlohmann::json::array());
+}
+
+TEST_F(CliRecorderWithoutDisk, FormatRemovesTheFormatFlagAndErasesTheLabel) {
+    std::ofstream(scratch_.path() + "/FORMATFLAG") << "1";
+    std::ofstream(scratch_.path() + "/keep.dat") << "kept";
+    ASSERT_EQ(cli({"put", scratch_.path() + "/FORMATFLAG", scratch_.path() + "/keep.dat"}).exit_code, 0);
+
+    ProgramResult format = cli({"format", "--yes"});
+    ASSERT_EQ(format.exit_code, 0) << format.err;
+    EXPECT_NE(format.out.find("FORMAT COMPLETE..."), std::string::npos) << format.out;
+    EXPECT_EQ(status()["disk"]["formats"], 0);
+    // The label erase rewrites the volume's line with an empty label.
+    EXPECT_NE(dvrsim_test::read_file(client_table_).find(mount_ + "/\t\t9999ABCD"), std::string::npos)
+        << dvrsim_test::read_file(client_table_);
+
+    ProgramResult listed = cli({"--drive", "1", "files", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    nlohmann::json files = nlohmann::json::parse(listed.out)["files"];
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_EQ(files[0]["name"], "keep.dat");
 }
 
 }  // namespace
