@@ -292,14 +292,24 @@ void firmware_backup(CliContext& ctx, const FirmwareOptions& options) {
     if (fs::exists(target, ec) && !options.overwrite) {
         throw CliError(kExitCannotStart, options.file + " exists; give --overwrite to replace it.");
     }
-    uint8_t drive = static_cast<uint8_t>(ctx.drive());
-    engine::DevctlRecorderControl control;
-    if (control.create_image(drive) != 1) {
-        throw CliError(kExitItemFailed, "The backup request could not be sent to the recorder.");
-    }
-    // Mounted only now, so the file system reads the tables with the image the recorder just wrote.
+    // An image left from an earlier backup goes first, so that a recorder that writes no new one cannot
+    // pass the old one off as this backup.
     ctx.mount();
     engine::RecfsDataFileApi api;
+    if (engine::find_system_file(engine::read_system_file_list(api), options.image_name) &&
+        !engine::delete_system_file(api, options.image_name)) {
+        throw CliError(kExitItemFailed, "The earlier firmware image " + options.image_name +
+                                            " could not be removed from the module.");
+    }
+    RefreshFileSystem();
+    engine::DevctlRecorderControl control;
+    if (control.create_image(static_cast<uint8_t>(ctx.drive())) != 1) {
+        throw CliError(kExitItemFailed, "The backup request could not be sent to the recorder.");
+    }
+    // Mounted again, so the file system reads the tables with the image the recorder just wrote.
+    if (InitSimulation(1) != 0) {
+        throw CliError(kExitItemFailed, "The module could not be mounted again after the backup request.");
+    }
     auto row = engine::find_system_file(engine::read_system_file_list(api), options.image_name);
     if (!row) {
         throw CliError(kExitItemFailed,

@@ -170,11 +170,15 @@ TEST_F(CliRecorder, RestartNeedsConfirmationAndCountsOnce) {
 
 TEST_F(CliRecorder, FirmwareBackupThenUpgradeBurnsTheImageBackedUp) {
     const std::string image = scratch_.path() + "/firmware.img";
+    // A stale image on the module is not what the backup delivers.
+    std::ofstream(scratch_.path() + "/FIRMWARE.IMG") << "stale";
+    ASSERT_EQ(cli({"put", scratch_.path() + "/FIRMWARE.IMG"}).exit_code, 0);
     ProgramResult backup = cli({"firmware", "backup", image});
     ASSERT_EQ(backup.exit_code, 0) << backup.err;
     EXPECT_EQ(status()["firmware"]["images_created"], 1);
     ASSERT_TRUE(fs::exists(image));
     EXPECT_GT(fs::file_size(image), 16u);
+    EXPECT_EQ(dvrsim_test::read_file(image).substr(0, 4), "QXFW");
     EXPECT_EQ(cli({"firmware", "backup", image}).exit_code, 2);  // the backup is not overwritten
 
     // The image on the module is replaced by the PC file, which the recorder then checks and burns.
