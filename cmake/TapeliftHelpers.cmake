@@ -9,8 +9,12 @@ function(tapelift_add_gtest)
         TAPELIFT_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
         TAPELIFT_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
         TAPELIFT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    set(test_properties TIMEOUT 600)
+    if(ARG_LABELS)
+        list(APPEND test_properties LABELS "${ARG_LABELS}")
+    endif()
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+        PROPERTIES ${test_properties})
 endfunction()

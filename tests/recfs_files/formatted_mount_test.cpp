@@ -31,6 +31,8 @@ TEST_P(FormattedMount, LoadsBothPartitionsWithAllClustersFree) {
     EXPECT_EQ(partition_status(0), 0);
     EXPECT_EQ(partition_status(1), 0);
     EXPECT_FALSE(logged("Series problem"));
+    EXPECT_FALSE(logged("disagree"));
+    EXPECT_FALSE(logged("recovery Partition"));
 
     const auto& stream = geometry_.stream;
     const auto& data = geometry_.data;
