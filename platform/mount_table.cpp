@@ -74,8 +74,9 @@ std::vector<MountEntry> select_volume_mounts(const std::vector<MountEntry>& entr
                                              const std::function<bool(const std::string&)>& is_directory) {
     std::vector<MountEntry> selected;
     MountEntry root_entry;
-    root_entry.fs_root = "/";
-    root_entry.mount_point = "/";
+    // assign() rather than operator=: GCC 12 at -O3 reports a false -Wrestrict for the literal assignment.
+    root_entry.fs_root.assign(1, '/');
+    root_entry.mount_point.assign(1, '/');
     selected.push_back(root_entry);
     for (const MountEntry& entry : entries) {
         if (!is_block_device(entry.source)) {
