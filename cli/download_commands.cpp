@@ -1,8 +1,6 @@
 // download: copies events to PC files exactly as the desktop program does: same pattern expansion, same
 // names, same bytes. Ctrl+C stops after the current block, as " STOP" does.
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -11,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/event_selection.h"
+#include "cli/stop_signal.h"
 #include "cli/terminal.h"
 #include "tapelift/engine/combine_muxer.h"
 #include "tapelift/engine/event_download.h"
@@ -29,37 +28,6 @@ struct DownloadOptions {
     std::string pattern{engine::kDefaultPattern};
     bool overwrite = false;
     bool skip_existing = false;
-};
-
-std::atomic<bool> g_halt{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void request_stop(int) {
-    g_halt = true;
-    // A second Ctrl+C ends the program at once.
-    ::signal(SIGINT, SIG_DFL);
-}
-
-// Stops the download on SIGINT and SIGTERM for as long as it exists.
-class StopOnSignal {
-  public:
-    StopOnSignal() {
-        struct sigaction action {};
-        action.sa_handler = request_stop;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &saved_int_);
-        ::sigaction(SIGTERM, &action, &saved_term_);
-    }
-    ~StopOnSignal() {
-        ::sigaction(SIGINT, &saved_int_, nullptr);
-        ::sigaction(SIGTERM, &saved_term_, nullptr);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-  private:
-    struct sigaction saved_int_ {};
-    struct sigaction saved_term_ {};
 };
 
 engine::OverwriteAnswer ask_overwrite(const DownloadOptions& options) {
@@ -142,11 +110,10 @@ void download(CliContext& ctx, const DownloadOptions& options) {
         throw CliError(kExitCannotStart, "The download was cancelled; nothing was written.");
     }
 
-    g_halt = false;
     engine::DownloadSummary summary;
     {
         StopOnSignal stop_on_signal;
-        summary = downloader.run(request, overwrite, g_halt);
+        summary = downloader.run(request, overwrite, stop_requested());
     }
     bar.finish();
     printer.finish();

@@ -2,8 +2,6 @@
 // handles them: files lists them, get copies them to the PC (split into numbered parts before 4 GiB),
 // put copies PC files onto the module, rm deletes them. Ctrl+C stops after the current chunk.
 
-#include <signal.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/recorder_target.h"
+#include "cli/stop_signal.h"
 #include "cli/terminal.h"
 #include "tapelift/engine/recfs_data_file_api.h"
 #include "tapelift/engine/system_file_transfer.h"
@@ -45,38 +44,6 @@ struct PutOptions {
 struct RmOptions {
     std::vector<std::string> names;
     bool yes = false;
-};
-
-std::atomic<bool> g_stop{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void request_stop(int) {
-    g_stop = true;
-    // A second Ctrl+C ends the program at once.
-    ::signal(SIGINT, SIG_DFL);
-}
-
-// Stops the transfer on SIGINT and SIGTERM for as long as it exists.
-class StopOnSignal {
-  public:
-    StopOnSignal() {
-        g_stop = false;
-        struct sigaction action {};
-        action.sa_handler = request_stop;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &saved_int_);
-        ::sigaction(SIGTERM, &action, &saved_term_);
-    }
-    ~StopOnSignal() {
-        ::sigaction(SIGINT, &saved_int_, nullptr);
-        ::sigaction(SIGTERM, &saved_term_, nullptr);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-  private:
-    struct sigaction saved_int_ {};
-    struct sigaction saved_term_ {};
 };
 
 // Names from the module may hold control characters; they must not drive the terminal.
@@ -153,7 +120,7 @@ engine::TransferHooks transfer_hooks(LogPrinter& printer, ProgressBar& bar, cons
     hooks.progress = [&bar, label](uint64_t done, uint64_t total) {
         bar.update(label, total == 0 ? 100 : static_cast<int>(done * 100 / total), done);
     };
-    hooks.stop = &g_stop;
+    hooks.stop = &stop_requested();
     return hooks;
 }
 
@@ -194,7 +161,7 @@ void get_files(CliContext& ctx, const GetOptions& options) {
     {
         StopOnSignal stop_on_signal;
         for (const SystemFileRow& row : chosen) {
-            if (g_stop) {
+            if (stop_requested()) {
                 all_done = false;
                 break;
             }
@@ -263,7 +230,7 @@ void put_files(CliContext& ctx, const PutOptions& options) {
     {
         StopOnSignal stop_on_signal;
         for (size_t i = 0; i < options.files.size(); ++i) {
-            if (g_stop) {
+            if (stop_requested()) {
                 all_done = false;
                 break;
             }

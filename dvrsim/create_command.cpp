@@ -91,11 +91,11 @@ void run_create(const CreateOptions& options) {
     }
 
     const fs::path dir = prepare_directory(options.dir);
-    ModuleVolumeSpec spec;
-    spec.capacity_sectors = format.capacity_sectors;
-    spec.base_lba = format.base_lba;
+    ModuleVolumeSpec volume;
+    volume.capacity_sectors = format.capacity_sectors;
+    volume.base_lba = format.base_lba;
     std::string error;
-    if (!create_module_files(dir, spec, error)) {
+    if (!create_module_files(dir, volume, error)) {
         fail(kExitProblems, error + ".");
     }
     WindowFileWriter writer(dir, format.base_lba);

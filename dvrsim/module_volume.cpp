@@ -57,20 +57,21 @@ std::string version_file_content(const std::string& description) {
     return record;
 }
 
-bool create_module_files(const std::filesystem::path& dir, const ModuleVolumeSpec& spec, std::string& error) {
+bool create_module_files(const std::filesystem::path& dir, const ModuleVolumeSpec& volume,
+                         std::string& error) {
     std::string config(512, '\0');
     store_i32_le(config, 0, 16);  // record length
-    store_i32_le(config, 4, static_cast<int32_t>(spec.base_lba));
+    store_i32_le(config, 4, static_cast<int32_t>(volume.base_lba));
     if (!write_whole_file(dir / "CONFIG", config, error) ||
-        !write_whole_file(dir / "VERSION", version_file_content(spec.description), error) ||
+        !write_whole_file(dir / "VERSION", version_file_content(volume.description), error) ||
         !write_whole_file(dir / "API", std::string(512, '\0'), error)) {
         return false;
     }
 
-    const uint32_t windows = window_count(spec.capacity_sectors);
+    const uint32_t windows = window_count(volume.capacity_sectors);
     for (uint32_t w = 0; w < windows; ++w) {
         const uint64_t first = uint64_t{w} * kWindowSectors;
-        const uint64_t sectors = std::min<uint64_t>(kWindowSectors, spec.capacity_sectors - first);
+        const uint64_t sectors = std::min<uint64_t>(kWindowSectors, volume.capacity_sectors - first);
         const auto path = dir / window_file_name(w);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {

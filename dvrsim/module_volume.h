@@ -30,7 +30,8 @@ std::string version_file_content(const std::string& description);
 
 // Writes CONFIG, VERSION, API and sparse windows into `dir` (which must exist). False with `error` set on
 // failure.
-bool create_module_files(const std::filesystem::path& dir, const ModuleVolumeSpec& spec, std::string& error);
+bool create_module_files(const std::filesystem::path& dir, const ModuleVolumeSpec& volume,
+                         std::string& error);
 
 // Sector writes straight into a volume's window files, for formatting before any driver knows the volume.
 class WindowFileWriter : public recfs::SectorWriter {
