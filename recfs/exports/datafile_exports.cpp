@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "recfs/datafiles/data_file_layer.h"
+#include "recfs/filesys/names.h"
 #include "recfs/frame/simulation.h"
 #include "recfs/recfs.h"
 
@@ -13,22 +14,6 @@ using recfs::kDataFailed;
 using recfs::NameBuffer;
 
 namespace {
-
-bool take_name(const char* name, NameBuffer& buffer) {
-    if (!recfs::copy_name(name, buffer)) {
-        recfs::set_last_error(recfs::fs_error::kInvalidArgument);
-        return false;
-    }
-    return true;
-}
-
-bool take_counted_name(const void* counted, NameBuffer& buffer) {
-    if (!recfs::copy_counted_name(counted, buffer)) {
-        recfs::set_last_error(recfs::fs_error::kInvalidArgument);
-        return false;
-    }
-    return true;
-}
 
 void clear_handle(uint32_t* handle) {
     if (handle != nullptr) {
@@ -40,7 +25,7 @@ void clear_handle(uint32_t* handle) {
 
 int32_t MainCreateDataFileEx(uint8_t slot, const char* name, uint32_t* handle) {
     NameBuffer buffer;
-    if (!take_name(name, buffer)) {
+    if (!recfs::accept_name(name, buffer)) {
         clear_handle(handle);
         return kDataFailed;
     }
@@ -53,7 +38,7 @@ int32_t MainCreateDataFile(const char* name, uint32_t* handle) {
 
 int32_t MainCreateDataFileEx_1(uint8_t slot, const void* countedName, uint32_t* handle) {
     NameBuffer buffer;
-    if (!take_counted_name(countedName, buffer)) {
+    if (!recfs::accept_counted_name(countedName, buffer)) {
         clear_handle(handle);
         return kDataFailed;
     }
@@ -62,7 +47,7 @@ int32_t MainCreateDataFileEx_1(uint8_t slot, const void* countedName, uint32_t* 
 
 int32_t MainOpenDataFileEx(uint8_t slot, const char* name, uint8_t mode, uint32_t* handle) {
     NameBuffer buffer;
-    if (!take_name(name, buffer)) {
+    if (!recfs::accept_name(name, buffer)) {
         clear_handle(handle);
         return kDataFailed;
     }
@@ -75,7 +60,7 @@ int32_t MainOpenDataFile(const char* name, uint8_t mode, uint32_t* handle) {
 
 int32_t MainOpenDataFileEx_1(uint8_t slot, const void* countedName, uint8_t mode, uint32_t* handle) {
     NameBuffer buffer;
-    if (!take_counted_name(countedName, buffer)) {
+    if (!recfs::accept_counted_name(countedName, buffer)) {
         clear_handle(handle);
         return kDataFailed;
     }
@@ -131,7 +116,7 @@ int32_t MainGetDataFileInformation(uint32_t ordinal, char* name, uint32_t* handl
 int32_t MainRenameDataFileEx(uint8_t slot, const char* oldName, const char* newName) {
     NameBuffer old_buffer;
     NameBuffer new_buffer;
-    if (!take_name(oldName, old_buffer) || !take_name(newName, new_buffer)) {
+    if (!recfs::accept_name(oldName, old_buffer) || !recfs::accept_name(newName, new_buffer)) {
         return kDataFailed;
     }
     // The new name is cut to 16 characters here; the file system keeps 15 of them.
@@ -145,7 +130,7 @@ int32_t MainRenameDataFile(const char* oldName, const char* newName) {
 
 int32_t MainDeleteDataFileEx(uint8_t slot, const char* name) {
     NameBuffer buffer;
-    if (!take_name(name, buffer)) {
+    if (!recfs::accept_name(name, buffer)) {
         return kDataFailed;
     }
     return data_file_layer().remove(slot, buffer);
@@ -157,7 +142,7 @@ int32_t MainDeleteDataFile(const char* name) {
 
 int32_t MainDeleteDataFileEx_1(uint8_t slot, const void* countedName) {
     NameBuffer buffer;
-    if (!take_counted_name(countedName, buffer)) {
+    if (!recfs::accept_counted_name(countedName, buffer)) {
         return kDataFailed;
     }
     return data_file_layer().remove(slot, buffer);

@@ -1,6 +1,7 @@
 // Stream-file exports: thin adapters over StreamFileLayer. Plain forms act on the current slot, Ex forms on
 // the given slot. A name that does not fit the 64-byte name buffer is refused with 1.
 
+#include "recfs/filesys/names.h"
 #include "recfs/frame/simulation.h"
 #include "recfs/recfs.h"
 #include "recfs/streams/stream_file_layer.h"
@@ -11,14 +12,6 @@ using recfs::stream_file_layer;
 using recfs::StreamInfoOutputs;
 
 namespace {
-
-bool take_name(const char* name, NameBuffer& buffer) {
-    if (!recfs::copy_name(name, buffer)) {
-        recfs::set_last_error(recfs::fs_error::kInvalidArgument);
-        return false;
-    }
-    return true;
-}
 
 void clear_handle(uint32_t* handle) {
     if (handle != nullptr) {
@@ -82,7 +75,7 @@ int32_t MainGetStreamFileInformationByNameEx(uint8_t slot, const char* name, uin
                                              uint8_t* channel, uint32_t* duration, uint8_t* rates,
                                              uint8_t* videoStandard, uint8_t* dateTime) {
     NameBuffer buffer;
-    if (!take_name(name, buffer)) {
+    if (!recfs::accept_name(name, buffer)) {
         return kStreamFailed;
     }
     return stream_file_layer().information_by_name(
@@ -112,7 +105,7 @@ int32_t MainGetStreamFileInfoNext(uint8_t slot, char* name, uint32_t* handle, ui
 
 int32_t MainOpenStreamFileEx(uint8_t slot, const char* name, uint32_t* handle) {
     NameBuffer buffer;
-    if (!take_name(name, buffer)) {
+    if (!recfs::accept_name(name, buffer)) {
         clear_handle(handle);
         return kStreamFailed;
     }
@@ -135,7 +128,7 @@ int32_t MainOpenStreamFileEx_1(uint8_t slot, const void* countedName, uint32_t* 
 
 int32_t MainCreateStreamFileEx(uint8_t slot, const char* name, uint32_t initialDuration, uint32_t* handle) {
     NameBuffer buffer;
-    if (!take_name(name, buffer)) {
+    if (!recfs::accept_name(name, buffer)) {
         clear_handle(handle);
         return kStreamFailed;
     }
@@ -152,7 +145,7 @@ int32_t MainCloseStreamFile(uint32_t handle) {
 
 int32_t MainDeleteStreamFileEx(uint8_t slot, const char* name) {
     NameBuffer buffer;
-    if (!take_name(name, buffer)) {
+    if (!recfs::accept_name(name, buffer)) {
         return kStreamFailed;
     }
     return stream_file_layer().remove(slot, buffer);

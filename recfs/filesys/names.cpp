@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "recfs/frame/last_error.h"
+
 namespace recfs {
 
 bool copy_name(const char* name, NameBuffer& out) {
@@ -28,6 +30,22 @@ bool copy_counted_name(const void* counted, NameBuffer& out) {
         return false;
     }
     std::memcpy(out.data(), bytes + 4, length);
+    return true;
+}
+
+bool accept_name(const char* name, NameBuffer& out) {
+    if (!copy_name(name, out)) {
+        set_last_error(fs_error::kInvalidArgument);
+        return false;
+    }
+    return true;
+}
+
+bool accept_counted_name(const void* counted, NameBuffer& out) {
+    if (!copy_counted_name(counted, out)) {
+        set_last_error(fs_error::kInvalidArgument);
+        return false;
+    }
     return true;
 }
 

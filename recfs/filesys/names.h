@@ -21,6 +21,10 @@ bool copy_name(const char* name, NameBuffer& out);
 // length of 64 or more; only `length` bytes after the count are read.
 bool copy_counted_name(const void* counted, NameBuffer& out);
 
+// The exports' form of the two above: a refused name also sets last error 21.
+bool accept_name(const char* name, NameBuffer& out);
+bool accept_counted_name(const void* counted, NameBuffer& out);
+
 // The 16-byte form the file table stores and compares: the first 15 characters, zero-padded.
 using StoredName = std::array<char, disk::kNameBytes>;
 StoredName stored_name(const char* name);
