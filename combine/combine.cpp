@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "combine/combine_context.h"
+#include "combine/output_states.h"
 #include "combine/pes_format.h"
 
 using namespace tapelift::combine;
@@ -141,6 +142,8 @@ Combine::Combine(int memoryMode, int videoOnly) {
     m_pending = 0;
     m_syncState = 0;
     m_headerState = 0;
+    m_flushState = kFlushNone;
+    m_flushType = AVTypeVideo;
     Context().Register(this);
 }
 
@@ -193,6 +196,8 @@ Combine& Combine::operator=(const Combine& other) {
     m_videoDistance = other.m_videoDistance;
     m_audioDistance = other.m_audioDistance;
     m_awaitedType = other.m_awaitedType;
+    m_flushState = other.m_flushState;
+    m_flushType = other.m_flushType;
     return *this;
 }
 
@@ -238,41 +243,54 @@ int Combine::CopyData2OutBuff(unsigned char* data, unsigned long length) {
     return 0;
 }
 
+int Combine::ReturnOutput(unsigned char** output, int* outputLength) {
+    *output = m_output;
+    *outputLength = static_cast<int>(m_outputUsed);
+    m_outputUsed = 0;
+    return *outputLength;
+}
+
+int Combine::ReportError(unsigned char** output, int* outputLength) {
+    *output = nullptr;
+    *outputLength = -1;
+    m_outputUsed = 0;
+    return -1;
+}
+
+bool Combine::EmitPacket(Pes_t& pes, bool withPackHeader) {
+    if (withPackHeader && CopyData2OutBuff(m_packHeader, kPackHeaderSize) != 0) {
+        return false;
+    }
+    return CopyData2OutBuff(pes.packet, kPesPrefixSize + pes.packetLength) == 0;
+}
+
 int Combine::CombineGetBlockPrivate(unsigned char* data, unsigned long length, unsigned char type,
                                     unsigned char** output, int* outputLength, unsigned long minimumOutput) {
     if (output == nullptr || outputLength == nullptr) {
         return -1;
     }
-    auto returnOutput = [&] {
-        *output = m_output;
-        *outputLength = static_cast<int>(m_outputUsed);
-        m_outputUsed = 0;
-        return *outputLength;
-    };
-    auto reportError = [&] {
-        *output = nullptr;
-        *outputLength = -1;
-        m_outputUsed = 0;
-        return -1;
-    };
-    auto emit = [&](Pes_t& pes, bool withPackHeader) {
-        if (withPackHeader && CopyData2OutBuff(m_packHeader, kPackHeaderSize) != 0) {
-            return false;
-        }
-        return CopyData2OutBuff(pes.packet, kPesPrefixSize + pes.packetLength) == 0;
-    };
-
+    // A flushed event is over; data arriving now would land behind the end code.
+    if (m_flushState != kFlushNone) {
+        return ReportError(output, outputLength);
+    }
     if (type == AVTypeAudio && m_videoOnly) {
-        return returnOutput();
+        return ReturnOutput(output, outputLength);
     }
     if (type != kTypeNone) {
         if (!AddNewData(data, length, type)) {
-            return reportError();
+            return ReportError(output, outputLength);
         }
         if (type != m_awaitedType) {
-            return returnOutput();
+            return ReturnOutput(output, outputLength);
         }
     }
+    if (RunStateMachine(minimumOutput) == kRunError) {
+        return ReportError(output, outputLength);
+    }
+    return ReturnOutput(output, outputLength);
+}
+
+int Combine::RunStateMachine(unsigned long minimumOutput) {
     // A portion never needs more room than the buffer has left after one more emission; 0 would stall.
     unsigned long minimum = std::max<unsigned long>(minimumOutput, 1);
     if (m_outputCapacity > kMaxEmission) {
@@ -284,7 +302,7 @@ int Combine::CombineGetBlockPrivate(unsigned char* data, unsigned long length, u
             m_awaitedType = AVTypeVideo;
             do {
                 if (!FindHeader(AVTypeVideo)) {
-                    return returnOutput();
+                    return kRunNeedData;
                 }
             } while (!m_video.hasPts);
             m_lastPts = m_video.pts;
@@ -294,18 +312,18 @@ int Combine::CombineGetBlockPrivate(unsigned char* data, unsigned long length, u
             if (!m_videoOnly) {
                 m_awaitedType = AVTypeAudio;
                 if (!FindHeader(AVTypeAudio)) {
-                    return returnOutput();
+                    return kRunNeedData;
                 }
             }
-            if (!emit(m_video, true)) {
-                return reportError();
+            if (!EmitPacket(m_video, true)) {
+                return kRunError;
             }
             m_state = 2;
             [[fallthrough]];
         case 2:
             m_awaitedType = AVTypeVideo;
             if (!FindHeader(AVTypeVideo)) {
-                return returnOutput();
+                return kRunNeedData;
             }
             m_state = 3;
             m_pending = 0;
@@ -326,8 +344,8 @@ int Combine::CombineGetBlockPrivate(unsigned char* data, unsigned long length, u
                 videoNext = m_videoDistance < m_audioDistance;
             }
             Pes_t& pes = videoNext ? m_video : m_audio;
-            if (!emit(pes, videoNext && !continuation)) {
-                return reportError();
+            if (!EmitPacket(pes, videoNext && !continuation)) {
+                return kRunError;
             }
             Context().Debug(videoNext ? "Output Video PES\n" : "Output Audio PES\n");
             if (!continuation) {
@@ -337,9 +355,9 @@ int Combine::CombineGetBlockPrivate(unsigned char* data, unsigned long length, u
             m_pending = 1;
         }
         if (!FindHeader(static_cast<AVType_t>(m_awaitedType))) {
-            return returnOutput();
+            return kRunNeedData;
         }
         m_pending = 0;
     }
-    return returnOutput();
+    return kRunFull;
 }

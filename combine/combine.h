@@ -1,7 +1,7 @@
 #pragma once
 // The stream combiner: multiplexes the recorder's video and audio PES packets into an MPEG-2 program stream,
-// block by block (CombineOnTheFly) or file to file (CombinePes2Prog). One object serves one event.
-// Errors show as an output length of -1.
+// block by block (CombineOnTheFly, then CombineFlush at the end of the event) or file to file
+// (CombinePes2Prog). One object serves one event. Errors show as an output length of -1.
 
 #include <stdint.h>
 
@@ -47,6 +47,10 @@ class TAPELIFT_EXPORT Combine {
     // count, or -1 (and a null pointer) after an error. Returns *outputLength.
     int CombineGetBlockPublic(unsigned char* data, unsigned long length, unsigned char type,
                               unsigned char** output, int* outputLength, unsigned long minimumOutput);
+    // Ends the event: emits every whole packet still held, in PTS order, then the program end code. Returns
+    // the output as CombineGetBlockPublic does, a portion at a time: call until *outputLength is 0. After
+    // the first call the object takes no more data.
+    int CombineFlushPublic(unsigned char** output, int* outputLength);
     // Converts a video PES file and an audio PES file into a program-stream file. Returns 0, or -1 when a
     // file could not be opened or the conversion failed.
     int CombinePes2ProgPublic(const char* audioFile, const char* videoFile, const char* outputFile,
@@ -55,8 +59,17 @@ class TAPELIFT_EXPORT Combine {
   private:
     int CombineGetBlockPrivate(unsigned char* data, unsigned long length, unsigned char type,
                                unsigned char** output, int* outputLength, unsigned long minimumOutput);
+    int CombineFlushPrivate(unsigned char** output, int* outputLength);
     int CombinePes2ProgPrivate(const char* audioFile, const char* videoFile, const char* outputFile,
                                CombineProgress_t progress);
+    // Runs the output state machine until the output holds `minimum` bytes (kRunFull), the awaited stream
+    // has no whole packet left (kRunNeedData) or an emission failed (kRunError).
+    int RunStateMachine(unsigned long minimum);
+    // After the state machine has run dry at the end of the event: what is left to emit.
+    void StartFlushTail();
+    bool EmitPacket(Pes_t& pes, bool withPackHeader);
+    int ReturnOutput(unsigned char** output, int* outputLength);
+    int ReportError(unsigned char** output, int* outputLength);
     void CombineSetCofigurationPrivate(int memoryMode, int videoOnly);
     int AddNewData(unsigned char* data, unsigned long length, unsigned char type);
     int GetData(Pes_t* pes, unsigned long offset, unsigned long count);
@@ -76,7 +89,7 @@ class TAPELIFT_EXPORT Combine {
     int m_memoryMode;        // non-zero: rings in memory; 0: temporary files
     int m_videoOnly;         // non-zero: there is no audio stream
     unsigned char m_packHeader[14];
-    unsigned char m_endCode[4];  // 00 00 01 B9, prepared but never emitted
+    unsigned char m_endCode[4];  // 00 00 01 B9, the last bytes of a flushed event
     char m_message[100];         // text of the last error message
     Pes_t m_video;
     Pes_t m_audio;
@@ -87,6 +100,8 @@ class TAPELIFT_EXPORT Combine {
     int64_t m_videoDistance;  // video PTS minus last PTS
     int64_t m_audioDistance;  // audio PTS minus last PTS
     uint32_t m_awaitedType;   // AVType_t of the stream the state machine needs next
+    uint32_t m_flushState;    // 0 taking data; then draining, emitting one stream's rest, end code, done
+    uint32_t m_flushType;     // AVType_t of the stream whose rest is emitted
 };
 
 #else
@@ -96,6 +111,8 @@ typedef struct Combine Combine;
 TAPELIFT_API int32_t CombineOnTheFly(Combine* combiner, unsigned char* data, unsigned long length,
                                      unsigned char type, unsigned char** output, int* outputLength,
                                      unsigned long minimumOutput);
+// Ends the event (Combine::CombineFlushPublic): call until *outputLength is 0.
+TAPELIFT_API int32_t CombineFlush(Combine* combiner, unsigned char** output, int* outputLength);
 TAPELIFT_API int32_t CombinePes2Prog(Combine* combiner, const char* audioFile, const char* videoFile,
                                      const char* outputFile,
                                      void (*progress)(unsigned long total, unsigned long done));

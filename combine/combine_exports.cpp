@@ -33,6 +33,19 @@ TAPELIFT_API int32_t CombineOnTheFly(Combine* combiner, unsigned char* data, uns
     return combiner->CombineGetBlockPublic(data, length, type, output, outputLength, minimumOutput);
 }
 
+TAPELIFT_API int32_t CombineFlush(Combine* combiner, unsigned char** output, int* outputLength) {
+    if (!Context().IsLive(combiner)) {
+        if (output != nullptr) {
+            *output = nullptr;
+        }
+        if (outputLength != nullptr) {
+            *outputLength = -1;
+        }
+        return -1;
+    }
+    return combiner->CombineFlushPublic(output, outputLength);
+}
+
 TAPELIFT_API int32_t CombinePes2Prog(Combine* combiner, const char* audioFile, const char* videoFile,
                                      const char* outputFile, void (*progress)(unsigned long, unsigned long)) {
     if (!Context().IsLive(combiner)) {

@@ -25,4 +25,10 @@ void CombineMuxer::feed(const uint8_t* data, size_t length, uint8_t type, const 
     *output = produced;
 }
 
+void CombineMuxer::flush(const uint8_t** output, int* output_length) {
+    unsigned char* produced = nullptr;
+    CombineFlush(combiner_, &produced, output_length);
+    *output = produced;
+}
+
 }  // namespace tapelift::engine

@@ -1,6 +1,6 @@
 #pragma once
 // The engine's muxer backed by libcombine: one Combine(1, 0) object (memory buffers, video and audio) per
-// event, fed with CombineOnTheFly and a minimum output of 16384 bytes.
+// event, fed with CombineOnTheFly and a minimum output of 16384 bytes, ended with CombineFlush.
 
 #include "tapelift/engine/program_stream_muxer.h"
 
@@ -19,6 +19,7 @@ class CombineMuxer final : public ProgramStreamMuxer {
 
     void feed(const uint8_t* data, size_t length, uint8_t type, const uint8_t** output,
               int* output_length) override;
+    void flush(const uint8_t** output, int* output_length) override;
 
   private:
     explicit CombineMuxer(Combine* combiner) : combiner_(combiner) {}

@@ -288,6 +288,24 @@ void EventDownloader::download_event(const OutputPaths& paths, EventResult& even
         }
     }
 
+    // Writes a portion of program stream; false when none came. A negative length is the combiner's data
+    // error: it and the file are released at once, and the run stops.
+    auto take_output = [&](const uint8_t* output, int output_length) {
+        if (output_length < 0) {
+            muxer.reset();
+            files.program.close();
+            log("\r\n\r\nTerminated due to Data-related Error!");
+            data_error = true;
+            halt = true;
+            return false;
+        }
+        if (output_length == 0) {
+            return false;
+        }
+        files.program.write(output, static_cast<size_t>(output_length));
+        return true;
+    };
+
     std::vector<uint8_t> record(4 + std::max(read_capacity_, kBlockSize));
     bool read_failed = false;
     bool stop = data_error;
@@ -329,21 +347,23 @@ void EventDownloader::download_event(const OutputPaths& paths, EventResult& even
                 const uint8_t* output = nullptr;
                 int output_length = 0;
                 muxer->feed(block, block_length, type, &output, &output_length);
-                if (output_length < 0) {
-                    muxer.reset();
-                    files.program.close();
-                    log("\r\n\r\nTerminated due to Data-related Error!");
-                    data_error = true;
-                    halt = true;
-                } else if (output_length > 0) {
-                    files.program.write(output, static_cast<size_t>(output_length));
-                }
+                take_output(output, output_length);
             }
             stop = halt || files.first_failed() != nullptr;
         }
     }
 
     api_.idx_free(index);
+    // The combiner holds back the packets it could not place yet; the event's end releases them, also after
+    // a stop or a failed read, so the file holds every whole packet of the blocks read.
+    while (muxer && files.first_failed() == nullptr) {
+        const uint8_t* output = nullptr;
+        int output_length = 0;
+        muxer->flush(&output, &output_length);
+        if (!take_output(output, output_length)) {
+            break;
+        }
+    }
     muxer.reset();
     const OutputFile* failed_file = files.close_all();
     if (data_error) {

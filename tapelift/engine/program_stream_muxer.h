@@ -17,6 +17,9 @@ class ProgramStreamMuxer {
     // until the next call; an output length of -1 reports an error, after which the muxer is not used again.
     virtual void feed(const uint8_t* data, size_t length, uint8_t type, const uint8_t** output,
                       int* output_length) = 0;
+    // Ends the event: hands out what the combiner still holds, a portion per call, as feed does. The caller
+    // calls until the output length is 0 (or -1); no block is fed afterwards.
+    virtual void flush(const uint8_t** output, int* output_length) = 0;
 };
 
 // One muxer per event; null when none can be made.

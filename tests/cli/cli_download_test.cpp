@@ -1,10 +1,11 @@
 // End to end: an ffmpeg clip recorded into a module with `dvrsim record`, downloaded with tapelift-cli.
 // The files must hold exactly the bytes of the reference download: MainIdxRead with room for one 8192-byte
 // block at a time, each block routed by its stream number or handed to a Combine(1, 0) object with a minimum
-// output of 16384 bytes.
+// output of 16384 bytes, and the combiner flushed at the end of the event.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,9 +70,33 @@ ReferenceDownload reference_download(const std::string& name) {
             out.program.insert(out.program.end(), produced, produced + produced_length);
         }
     }
+    for (;;) {
+        unsigned char* produced = nullptr;
+        int produced_length = 0;
+        CombineFlush(combiner, &produced, &produced_length);
+        EXPECT_GE(produced_length, 0);
+        if (produced_length <= 0) {
+            break;
+        }
+        out.program.insert(out.program.end(), produced, produced + produced_length);
+    }
     CombineDestroy(combiner);
     MainIdxFree(index);
     return out;
+}
+
+// Frames ffprobe decodes in the file's only stream of the kind ("video" or "audio"); -1 when it finds none.
+long count_frames(const fs::path& path, const std::string& kind) {
+    std::string command = "ffprobe -v quiet -count_frames -select_streams " + kind.substr(0, 1) +
+                          " -show_entries stream=nb_read_frames -of csv=p=0 '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char line[64] = {};
+    long frames = std::fgets(line, sizeof line, pipe) != nullptr ? std::atol(line) : -1;
+    ::pclose(pipe);
+    return frames;
 }
 
 class CliDownload : public ::testing::Test {
@@ -133,6 +158,16 @@ TEST_F(CliDownload, FilesHoldExactlyTheReferenceBytes) {
     // here).
     std::string probe = "ffmpeg -v fatal -i '" + program.string() + "' -f null - 2>/dev/null";
     EXPECT_EQ(std::system(probe.c_str()), 0);
+    // Nothing is lost at the event's end: every frame of the separate streams is in the program stream.
+    long video_frames = count_frames(dir / "out" / "091231_235958_01.m2v", "video");
+    long audio_frames = count_frames(dir / "out" / "091231_235958_01.mp2", "audio");
+    EXPECT_GE(video_frames, 140);
+    EXPECT_GT(audio_frames, 200);
+    EXPECT_EQ(count_frames(program, "video"), video_frames);
+    EXPECT_EQ(count_frames(program, "audio"), audio_frames);
+    // It ends with the program end code.
+    std::vector<uint8_t> tail(reference.program.end() - 4, reference.program.end());
+    EXPECT_EQ(tail, (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB9}));
 
     // The log: one line per step, the event's summary on its "Downloading" line.
     EXPECT_EQ(result.out.rfind("retrieving user file systax... done...\n", 0), 0u) << result.out;

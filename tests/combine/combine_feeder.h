@@ -44,4 +44,22 @@ inline FeedResult Feed(Combine& combiner, const std::vector<Block>& blocks,
     return result;
 }
 
+// Ends the event: flushes until nothing more comes, adding to what an earlier feed gave.
+inline void Flush(Combine& combiner, FeedResult& result) {
+    for (;;) {
+        unsigned char* output = nullptr;
+        int outputLength = 0;
+        combiner.CombineFlushPublic(&output, &outputLength);
+        if (outputLength < 0) {
+            result.error = true;
+            return;
+        }
+        if (outputLength == 0) {
+            return;
+        }
+        result.output.insert(result.output.end(), output, output + outputLength);
+        result.portions.push_back(outputLength);
+    }
+}
+
 }  // namespace combine_test

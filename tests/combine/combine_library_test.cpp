@@ -99,6 +99,9 @@ TEST(CombineLibrary, ExportsRefuseObjectsTheLibraryDoesNotKnow) {
     EXPECT_EQ(output, nullptr);
     EXPECT_EQ(CombineOnTheFly(nullptr, data, sizeof data, 0, &output, &length, 16384), -1);
     EXPECT_EQ(CombinePes2Prog(bogus, "a", "v", "o", nullptr), -1);
+    output = data;
+    EXPECT_EQ(CombineFlush(bogus, &output, &length), -1);
+    EXPECT_EQ(output, nullptr);
     CombineDestroy(bogus);
     CombineDestroy(nullptr);
 
@@ -136,7 +139,7 @@ TEST(CombineLibrary, RealRecordingFedBlockByBlockPlaysBack) {
     ASSERT_GT(recording.video.size(), 100000u);
     ASSERT_GT(recording.audio.size(), 10000u);
 
-    // As the download does it: 8192-byte blocks, a minimum output of 16384, then a drain.
+    // As the download does it: 8192-byte blocks, a minimum output of 16384, then the flush.
     Combine* combiner = CombineCreate(1, 0);
     ASSERT_NE(combiner, nullptr);
     Bytes output;
@@ -150,7 +153,7 @@ TEST(CombineLibrary, RealRecordingFedBlockByBlockPlaysBack) {
     for (;;) {
         unsigned char* portion = nullptr;
         int length = 0;
-        CombineOnTheFly(combiner, nullptr, 0, kTypeNone, &portion, &length, 16384);
+        CombineFlush(combiner, &portion, &length);
         ASSERT_GE(length, 0);
         if (length == 0) {
             break;
@@ -162,6 +165,13 @@ TEST(CombineLibrary, RealRecordingFedBlockByBlockPlaysBack) {
     const std::string path = directory.File("out.mpg");
     WriteFile(path, output);
     ExpectPlayable(path);
+    // Every frame of the recording, to the last one.
+    auto frames = [&](const std::string& file, const char* kind) {
+        return RunCommand(std::string("ffprobe -v quiet -count_frames -select_streams ") + kind +
+                          " -show_entries stream=nb_read_frames -of csv=p=0 '" + file + "'");
+    };
+    EXPECT_EQ(frames(path, "v"), frames(directory.File("source.mpg"), "v"));
+    EXPECT_EQ(frames(path, "a"), frames(directory.File("source.mpg"), "a"));
 }
 
 TEST(CombineLibrary, RealRecordingConvertedFileToFilePlaysBack) {

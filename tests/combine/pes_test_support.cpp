@@ -102,6 +102,12 @@ ProgramStream ParseProgramStream(const Bytes& stream) {
             break;
         }
         const unsigned char id = stream[at + 3];
+        if (id == 0xB9) {
+            // The program end code closes the stream: nothing may follow it.
+            result.endCode = true;
+            result.wellFormed = at + 4 == stream.size();
+            break;
+        }
         if (id == 0xBA) {
             if (at + 14 > stream.size()) {
                 result.wellFormed = false;

@@ -48,6 +48,7 @@ struct ProgramStream {
     std::vector<PsPacket> packets;
     size_t packHeaders = 0;
     bool wellFormed = true;  // false when something other than packs and PES packets was found
+    bool endCode = false;    // closed by the program end code
 };
 
 ProgramStream ParseProgramStream(const Bytes& stream);

@@ -25,13 +25,16 @@ std::vector<uint8_t> read_file(const fs::path& path) {
 }
 
 // Records every block it is given and answers with a marker byte plus the block, so the output shows the
-// order of the feeds; fails on the feed numbered fail_at.
+// order of the feeds; fails on the feed numbered fail_at. Its flush hands out two one-byte portions, F0 and
+// F1, then nothing (or fails when fail_flush is set).
 class RecordingMuxer final : public ProgramStreamMuxer {
   public:
     struct Shared {
         int created = 0;
         int destroyed = 0;
         int fail_at = -1;
+        bool fail_flush = false;
+        int flush_calls = 0;
         std::vector<std::pair<uint8_t, size_t>> feeds;
     };
     explicit RecordingMuxer(Shared& shared) : shared_(shared) { ++shared_.created; }
@@ -51,7 +54,21 @@ class RecordingMuxer final : public ProgramStreamMuxer {
         *output_length = static_cast<int>(out_.size());
     }
 
+    void flush(const uint8_t** output, int* output_length) override {
+        ++shared_.flush_calls;
+        if (shared_.fail_flush) {
+            *output = nullptr;
+            *output_length = -1;
+            return;
+        }
+        out_.assign(1, static_cast<uint8_t>(0xF0 + flushed_));
+        *output = out_.data();
+        *output_length = flushed_ < 2 ? 1 : 0;
+        ++flushed_;
+    }
+
   private:
+    int flushed_ = 0;
     Shared& shared_;
     std::vector<uint8_t> out_;
 };
@@ -161,8 +178,12 @@ TEST_F(EventDownloadTest, ProgramStreamFeedsTheCombinerBlockByBlock) {
     EXPECT_EQ(muxer.feeds, expected);
     EXPECT_EQ(muxer.created, 2);
     EXPECT_EQ(muxer.destroyed, 2);
+    // Each event ends with the flush: called until it gives nothing, its portions written last.
+    EXPECT_EQ(muxer.flush_calls, 6);
     std::vector<uint8_t> first = read_file(dir / "01.mpg");
-    ASSERT_EQ(first.size(), 6u * 8193);
+    ASSERT_EQ(first.size(), 6u * 8193 + 2);
+    EXPECT_EQ(first[6 * 8193], 0xF0);
+    EXPECT_EQ(first[6 * 8193 + 1], 0xF1);
     EXPECT_EQ(first[0], 0xA0);
     EXPECT_EQ(first[3 * 8193], 0xA1);
     EXPECT_TRUE(std::equal(recorder.events[0].blocks[5].data.begin(), recorder.events[0].blocks[5].data.end(),
@@ -220,11 +241,11 @@ TEST_F(EventDownloadTest, AsksOnceAndHonoursTheAnswer) {
     EXPECT_EQ(summary.events[1].outcome, EventOutcome::skipped);
     EXPECT_NE(log.find("\r\nSkipping 02. Event exists. Overwrite disabled."), std::string::npos);
     EXPECT_EQ(read_file(dir / "03.mpg").size(), 3u);
-    EXPECT_EQ(read_file(dir / "01.mpg").size(), 8193u);
+    EXPECT_EQ(read_file(dir / "01.mpg").size(), 8195u);
 
     // Yes: they are replaced.
     summary = run(request, true);
-    EXPECT_EQ(read_file(dir / "03.mpg").size(), 8193u);
+    EXPECT_EQ(read_file(dir / "03.mpg").size(), 8195u);
 }
 
 TEST_F(EventDownloadTest, TwoEventsWithTheSameNameMeetTheFirstOutput) {
@@ -272,7 +293,32 @@ TEST_F(EventDownloadTest, CombinerErrorEndsTheRun) {
     EXPECT_NE(log.find("\r\n\r\nTerminated due to Data-related Error!transferred 16 KB"), std::string::npos);
     EXPECT_TRUE(log.ends_with("\r\n\r\nTerminated by user request."));
     EXPECT_EQ(muxer.destroyed, 1);
+    EXPECT_EQ(muxer.flush_calls, 0);  // a failed combiner is not asked again
     EXPECT_EQ(read_file(dir / "01.mpg").size(), 8193u);
+}
+
+TEST_F(EventDownloadTest, StoppedProgramStreamStillGetsItsEndAndAFailingEndIsADataError) {
+    recorder.add_event("01", {0, 0, 0, 0});
+    recorder.add_event("02", {0});
+    on_progress = [this](const DownloadProgress& progress) {
+        if (progress.transferred == 2 * 8192) {
+            halt = true;
+        }
+    };
+    DownloadSummary summary = run(request_all(false));
+    EXPECT_EQ(summary.events[0].outcome, EventOutcome::stopped);
+    std::vector<uint8_t> stopped = read_file(dir / "01.mpg");
+    ASSERT_EQ(stopped.size(), 2u * 8193 + 2);
+    EXPECT_EQ(stopped.back(), 0xF1);
+
+    on_progress = nullptr;
+    halt = false;
+    muxer.fail_flush = true;
+    summary = run(request_all(false), true);
+    EXPECT_TRUE(summary.halted);
+    EXPECT_EQ(summary.events[0].outcome, EventOutcome::failed);
+    EXPECT_NE(log.find("\r\n\r\nTerminated due to Data-related Error!transferred 32 KB"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "01.mpg").size(), 4u * 8193);
 }
 
 TEST_F(EventDownloadTest, ReadErrorIsAFailureNotASuccess) {
