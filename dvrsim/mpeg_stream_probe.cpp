@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "dvrsim/mpeg_audio_frame.h"
 #include "recfs/recording/program_stream_source.h"
 
 namespace dvrsim {
@@ -70,28 +71,15 @@ std::optional<VideoProperties> find_sequence_header(const std::vector<uint8_t>& 
 }
 
 std::optional<AudioProperties> find_audio_header(const std::vector<uint8_t>& es) {
-    static constexpr std::array<uint32_t, 15> kLayer2Mpeg1 = {0,   32,  48,  56,  64,  80,  96, 112,
-                                                              128, 160, 192, 224, 256, 320, 384};
-    static constexpr std::array<uint32_t, 15> kLayer2Mpeg2 = {0,  8,  16, 24,  32,  40,  48, 56,
-                                                              64, 80, 96, 112, 128, 144, 160};
-    static constexpr std::array<uint32_t, 3> kRates = {44100, 48000, 32000};
-    for (size_t i = 0; i + 4 <= es.size(); ++i) {
-        if (es[i] != 0xFF || (es[i + 1] & 0xE0) != 0xE0) {
-            continue;
-        }
-        const unsigned version = (es[i + 1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2
-        const unsigned layer = (es[i + 1] >> 1) & 3;    // 2 Layer II
-        const unsigned rate_index = es[i + 2] >> 4;
-        const unsigned frequency = (es[i + 2] >> 2) & 3;
-        if ((version != 3 && version != 2) || layer != 2 || rate_index == 0 || rate_index == 15 ||
-            frequency == 3) {
+    for (size_t i = 0; i + kMpegAudioHeaderBytes <= es.size(); ++i) {
+        const auto header = parse_mpeg_audio_frame_header(std::span<const uint8_t>(es).subspan(i));
+        if (!header || header->layer != 2 || header->version == MpegAudioFrameHeader::Version::mpeg25) {
             continue;
         }
         AudioProperties audio;
-        const bool mpeg1 = version == 3;
-        audio.bit_rate = (mpeg1 ? kLayer2Mpeg1 : kLayer2Mpeg2)[rate_index] * 1000;
-        audio.sample_rate = kRates[frequency] / (mpeg1 ? 1 : 2);
-        audio.frame_bytes = 144 * audio.bit_rate / audio.sample_rate;
+        audio.bit_rate = header->bit_rate;
+        audio.sample_rate = header->sample_rate;
+        audio.frame_bytes = header->frame_bytes - (header->padding ? 1 : 0);
         return audio;
     }
     return std::nullopt;

@@ -1,6 +1,10 @@
 // dvrsim record DIR [--name NAME] INPUT.mpg [--start "YYYY-MM-DD HH:MM:SS"]
+// The input's audio is first repacked one frame per packet, as the recorder's encoder delivers it.
 
 #include "dvrsim/record.h"
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "dvrsim/commands.h"
+#include "dvrsim/encoder_framing.h"
 #include "dvrsim/mpeg_stream_probe.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
@@ -115,6 +120,47 @@ void describe_material(uint32_t stream, const StreamProperties& properties) {
     fail(code, message);
 }
 
+// The input rewritten with its audio packed as the recorder's encoder packs it, in a temporary file that
+// lives as long as this object.
+class EncoderFramedCopy {
+  public:
+    EncoderFramedCopy(const std::string& input, bool verbose) {
+        std::string pattern = (fs::temp_directory_path() / "dvrsim-record-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            fail(kExitCannotStart,
+                 "cannot create a temporary file in " + fs::temp_directory_path().string() + ".");
+        }
+        ::close(fd);
+        path_ = pattern;
+        EncoderFramingReport report;
+        std::string error;
+        if (!frame_audio_like_encoder(input, path_, report, error)) {
+            fail(kExitCannotStart, error);
+        }
+        if (verbose) {
+            std::cerr << "dvrsim: " << report.audio_packets_in << " audio packets repacked as "
+                      << report.audio_frames_out << " frames\n";
+        }
+        if (report.skipped_audio_bytes != 0 || report.dropped_audio_packets != 0) {
+            std::cerr << "dvrsim: " << report.skipped_audio_bytes
+                      << " audio bytes outside whole MPEG audio frames and " << report.dropped_audio_packets
+                      << " broken audio packets were left out.\n";
+        }
+    }
+    EncoderFramedCopy(const EncoderFramedCopy&) = delete;
+    EncoderFramedCopy& operator=(const EncoderFramedCopy&) = delete;
+    ~EncoderFramedCopy() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 std::vector<uint8_t> video_and_audio_config() {
     // Two entries: video 0xE0 of type 2, audio 0xC0 of type 3, as the recorder's first input uses them.
     std::vector<uint8_t> config(4 + 4 + 8);
@@ -159,6 +205,7 @@ void run_record(const RecordOptions& options) {
     }
 
     const int32_t drive = find_module_drive(options.dir, options.marker);
+    const EncoderFramedCopy framed(options.input, options.verbose);
     recfs::sim_set_drive(static_cast<uint8_t>(drive));
     if (recfs::init_simulation(1) != 0) {
         recfs::stop_simulation();
@@ -178,7 +225,7 @@ void run_record(const RecordOptions& options) {
 
     recfs::Recorder& recorder = recfs::recorder();
     recorder.set_clock(std::make_shared<recfs::StreamTimeClock>(start_seconds));
-    if (recorder.initialize_inject(options.input.c_str()) != 0) {
+    if (recorder.initialize_inject(framed.path().c_str()) != 0) {
         abandon(kExitProblems, "cannot read " + options.input + " as the inject source.", stream);
     }
     const std::vector<uint8_t> config = video_and_audio_config();
