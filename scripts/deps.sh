@@ -8,6 +8,7 @@ TAPELIFT_PACKAGES=(
     libfuse3-dev fuse3
     ffmpeg
     dosfstools exfatprogs
+    time
 )
 
 tapelift_install_deps() {
