@@ -21,20 +21,6 @@ constexpr std::array<std::array<uint16_t, 15>, 3> kLowSampleRates = {{
 }};
 constexpr std::array<uint32_t, 3> kMpeg1SampleRates = {44100, 48000, 32000};
 
-constexpr uint8_t kMono = 3;
-
-// MPEG-1 Layer II allows the lowest rates only for one channel and the highest only for two.
-bool layer2_mode_allows(uint32_t kbits, uint8_t channel_mode) {
-    const bool mono = channel_mode == kMono;
-    if (kbits == 32 || kbits == 48 || kbits == 56 || kbits == 80) {
-        return mono;
-    }
-    if (kbits >= 224) {
-        return !mono;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<MpegAudioFrameHeader> parse_mpeg_audio_frame_header(std::span<const uint8_t> bytes) {
@@ -64,10 +50,9 @@ std::optional<MpegAudioFrameHeader> parse_mpeg_audio_frame_header(std::span<cons
     header.padding = ((bytes[2] >> 1) & 1) != 0;
     header.channel_mode = static_cast<uint8_t>(bytes[3] >> 6);
     const bool mpeg1 = header.version == Version::mpeg1;
+    // The Layer II table of rates allowed per channel mode is not checked: ffmpeg writes, and every
+    // decoder plays, mono at 384 kbit/s, and the frame length does not depend on the mode.
     const uint32_t kbits = (mpeg1 ? kMpeg1Rates : kLowSampleRates)[header.layer - 1][rate_index];
-    if (mpeg1 && header.layer == 2 && !layer2_mode_allows(kbits, header.channel_mode)) {
-        return std::nullopt;
-    }
     header.bit_rate = kbits * 1000;
     const uint32_t divisor = mpeg1 ? 1 : header.version == Version::mpeg2 ? 2 : 4;
     header.sample_rate = kMpeg1SampleRates[sample_rate_index] / divisor;

@@ -24,8 +24,8 @@ struct MpegAudioFrameHeader {
 };
 
 // The header at the start of `bytes`; nullopt when fewer than four bytes are given or any field holds a
-// value no encoder may write (missing sync, reserved version, layer, rate or emphasis, free format, or a
-// Layer II rate that the channel mode forbids).
+// reserved value (missing sync, reserved version, layer, rate index, sampling rate or emphasis) or free
+// format, whose length cannot be known.
 std::optional<MpegAudioFrameHeader> parse_mpeg_audio_frame_header(std::span<const uint8_t> bytes);
 
 // Whether `next` can follow `previous` in one stream: the same version, layer and sampling rate (the bit

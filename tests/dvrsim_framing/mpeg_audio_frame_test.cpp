@@ -60,25 +60,20 @@ TEST(MpegAudioFrameHeader, RefusesEveryReservedOrUnusableField) {
         const char* what;
     };
     const std::vector<Damage> damages = {
-        {0, 0xFE, "first sync byte"},
-        {1, 0xDD, "last sync bits"},
-        {1, 0xED, "reserved version"},
-        {1, 0xF9, "reserved layer"},
-        {2, 0x04, "free format"},
-        {2, 0xF4, "bit-rate index 15"},
-        {2, 0xAC, "reserved sampling rate"},
-        {3, 0x02, "reserved emphasis"},
-        {2, 0x14, "32 kbit/s Layer II in stereo"},
-        {2, 0x54, "80 kbit/s Layer II in stereo"},
+        {0, 0xFE, "first sync byte"},        {1, 0xDD, "last sync bits"},    {1, 0xED, "reserved version"},
+        {1, 0xF9, "reserved layer"},         {2, 0x04, "free format"},       {2, 0xF4, "bit-rate index 15"},
+        {2, 0xAC, "reserved sampling rate"}, {3, 0x02, "reserved emphasis"},
     };
     for (const Damage& damage : damages) {
         std::vector<uint8_t> bytes = good;
         bytes[damage.byte] = damage.value;
         EXPECT_FALSE(parse(bytes)) << damage.what;
     }
-    // 384 kbit/s Layer II needs two channels.
-    EXPECT_FALSE(parse({0xFF, 0xFD, 0xE4, 0xC0}));
-    EXPECT_TRUE(parse({0xFF, 0xFD, 0xE4, 0x00}));
+    // Layer II mono at 384 kbit/s is outside the standard's table of allowed modes, but ffmpeg writes it
+    // and decoders play it: 144 x 384000 / 32000.
+    const auto mono = parse({0xFF, 0xFD, 0xE8, 0xC4});
+    ASSERT_TRUE(mono);
+    EXPECT_EQ(mono->frame_bytes, 1728u);
     // Fewer than four bytes are no header.
     EXPECT_FALSE(parse({0xFF, 0xFD, 0xA4}));
     EXPECT_FALSE(parse({}));
