@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dvrsim/byte_size.h"
+#include "dvrsim/command_arguments.h"
 #include "dvrsim/commands.h"
 #include "dvrsim/module_volume.h"
 #include "dvrsim/volume_table.h"
@@ -24,15 +25,6 @@ struct CreateOptions {
     std::string volumes;
     uint32_t base_lba = 0;
 };
-
-uint32_t parse_serial(const std::string& text) {
-    const bool hex = !text.empty() && text.size() <= 8 &&
-                     text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    if (!hex) {
-        fail(kExitCannotStart, "the serial number must be 1 to 8 hexadecimal digits, not \"" + text + "\".");
-    }
-    return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
-}
 
 void check_label(const std::string& label) {
     for (const char c : label) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "dvrsim/command_arguments.h"
 #include "dvrsim/commands.h"
 #include "dvrsim/encoder_framing.h"
 #include "dvrsim/mpeg_stream_probe.h"
@@ -45,49 +46,6 @@ struct RecordOptions {
     std::string marker = "QUORAX";
     bool verbose = false;
 };
-
-// The drive index of DIR in the volume list, provided the media driver counts it as a recorder volume.
-int32_t find_module_drive(const std::string& dir, const std::string& marker) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(dir, ec);
-    if (ec || !fs::is_directory(canonical)) {
-        fail(kExitCannotStart, "the module directory " + dir + " does not exist.");
-    }
-    std::vector<tapelift::platform::Volume> volumes;
-    std::string error;
-    if (!tapelift::platform::list_volumes(volumes, error)) {
-        fail(kExitCannotStart, "cannot read the volume list: " + error + ".");
-    }
-    const std::string root = tapelift::platform::normalize_root(canonical.string());
-    int32_t index = -1;
-    for (size_t i = 0; i < volumes.size(); ++i) {
-        if (volumes[i].root == root) {
-            index = static_cast<int32_t>(i);
-            break;
-        }
-    }
-    if (index < 0) {
-        fail(kExitCannotStart,
-             root +
-                 " is not in the volume list (set TAPELIFT_VOLUMES to the table that dvrsim "
-                 "create wrote).");
-    }
-    if (index == 0) {
-        // Drive index 0 means "no drive" to the file system.
-        fail(kExitCannotStart,
-             root +
-                 " is the first entry of the volume list, which the file system cannot use; "
-                 "list another volume before it.");
-    }
-    int32_t drive = 0;
-    for (int32_t found = FindFirstDrive(marker.c_str(), &drive); found == 1; found = FindNextDrive(&drive)) {
-        if (drive == index) {
-            return drive;
-        }
-    }
-    fail(kExitCannotStart,
-         root + " is not a recorder module volume (no " + marker + " label or 9999 serial).");
-}
 
 // What the recorder's encoder would have set: rates, standard and sampling rate of the material.
 void describe_material(uint32_t stream, const StreamProperties& properties) {

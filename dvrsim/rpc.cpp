@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "dvrsim/command_arguments.h"
 #include "dvrsim/commands.h"
 #include "mediadrv/mediadrv.h"
 #include "platform/byte_order.h"
@@ -38,36 +39,6 @@ struct RpcOptions {
 
 // How long a request may wait for the consumer to make room in the queue, and for the last replies.
 constexpr auto kQueueWait = std::chrono::seconds(60);
-
-// The drive index of DIR, provided the media driver counts it as a recorder volume.
-int32_t find_module_drive(const std::string& dir, const std::string& marker) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(dir, ec);
-    if (ec || !fs::is_directory(canonical)) {
-        fail(kExitCannotStart, "the module directory " + dir + " does not exist.");
-    }
-    std::vector<tapelift::platform::Volume> volumes;
-    std::string error;
-    if (!tapelift::platform::list_volumes(volumes, error)) {
-        fail(kExitCannotStart, "cannot read the volume list: " + error + ".");
-    }
-    const std::string root = tapelift::platform::normalize_root(canonical.string());
-    int32_t drive = 0;
-    for (int32_t found = FindFirstDrive(marker.c_str(), &drive); found == 1; found = FindNextDrive(&drive)) {
-        if (drive >= 0 && static_cast<size_t>(drive) < volumes.size() && volumes[drive].root == root) {
-            if (drive == 0) {
-                // Drive index 0 means "no drive" to the file system.
-                fail(kExitCannotStart, root +
-                                           " is the first entry of the volume list, which the file system "
-                                           "cannot use; list another volume before it.");
-            }
-            return drive;
-        }
-    }
-    fail(kExitCannotStart, root +
-                               " is not a recorder module volume in the volume list (set TAPELIFT_VOLUMES to "
-                               "the table that dvrsim create wrote).");
-}
 
 std::mutex& output_lock() {
     static std::mutex lock;

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 
+#include "dvrsim/command_arguments.h"
 #include "dvrsim/commands.h"
 #include "dvrsim/module_directory.h"
 #include "dvrsim/module_mount.h"
@@ -38,15 +39,6 @@ fs::path existing_directory(const std::string& text, const char* what) {
         fail(kExitCannotStart, std::string(what) + " " + text + " is not a directory.");
     }
     return path;
-}
-
-uint32_t parse_serial(const std::string& text) {
-    const bool hex = !text.empty() && text.size() <= 8 &&
-                     text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    if (!hex) {
-        fail(kExitCannotStart, "the serial number must be 1 to 8 hexadecimal digits, not \"" + text + "\".");
-    }
-    return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
 }
 
 // The mount's label and serial: the options, else the module's own table line, else the defaults of
