@@ -2,7 +2,8 @@
 //
 // Chain invariant: a file of s blocks owns floor(s / blocks per cluster) + 1 clusters, so a file that ends
 // on a cluster boundary already owns the next, empty cluster. Reads and writes take the lock once per step of
-// at most one cluster, and resolve the handle again at each step.
+// at most one cluster, and resolve the handle again at each step. The one exception: a read step joins the
+// clusters that follow each other on the medium, up to kMaxReadStepBytes, into one request.
 
 #include <algorithm>
 #include <climits>
@@ -23,6 +24,31 @@ uint32_t first_step(uint32_t position, uint32_t per_cluster, uint32_t remaining)
     const uint32_t offset = position % per_cluster;
     const uint32_t step = offset != 0 ? per_cluster - offset : per_cluster;
     return std::min(step, remaining);
+}
+
+// A cluster-sized request costs about as much in calls as in copying; a few adjacent clusters in one request
+// read at the medium's speed, and the lock is still given up often enough for others to interleave.
+constexpr uint32_t kMaxReadStepBytes = 256 * 1024;
+
+// Blocks of the read step from `position` in `cluster`: the rest of that cluster, extended over the
+// clusters that come next both in the chain and on the medium. `last` is the step's last cluster.
+uint32_t read_step(const PartitionState& partition, uint16_t cluster, uint32_t position, uint32_t remaining,
+                   uint16_t& last) {
+    const uint32_t per_cluster = partition.blocks_per_cluster();
+    const uint32_t most =
+        std::max(per_cluster, kMaxReadStepBytes / std::max<uint32_t>(partition.layout.block_bytes, 1));
+    uint32_t step = first_step(position, per_cluster, remaining);
+    last = cluster;
+    while (step < remaining && (position + step) % per_cluster == 0) {
+        const uint16_t next = partition.fat_get(last);
+        const uint32_t more = std::min(per_cluster, remaining - step);
+        if (next != last + 1u || !partition.valid_cluster(next) || step + more > most) {
+            break;
+        }
+        step += more;
+        last = next;
+    }
+    return step;
 }
 
 // Grows the chain by one cluster when a step of f blocks from `from` reaches the end of the last cluster.
@@ -110,7 +136,6 @@ int32_t FS_ReadFile(FileHandle file, void* buffer, int32_t blocks) {
     uint32_t per_cluster = 0;
     uint32_t block_bytes = 0;
     uint32_t remaining = 0;
-    uint32_t step = 0;
     {
         std::lock_guard guard(file_system_lock());
         std::optional<FileRef> ref = fs::resolve(file, Require::kMagic, __LINE__);
@@ -129,7 +154,6 @@ int32_t FS_ReadFile(FileHandle file, void* buffer, int32_t blocks) {
         per_cluster = ref->partition->blocks_per_cluster();
         block_bytes = ref->partition->layout.block_bytes;
         remaining = std::min(static_cast<uint32_t>(blocks), ref->entry.size() - position);
-        step = first_step(position, per_cluster, remaining);
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (remaining > 0) {
@@ -145,24 +169,34 @@ int32_t FS_ReadFile(FileHandle file, void* buffer, int32_t blocks) {
             RECFS_FS_ERROR(fs_error::kFatDamaged);
             return -1;
         }
+        uint16_t last = cluster;
+        uint32_t step = read_step(partition, cluster, position, remaining, last);
         const uint64_t block = partition.layout.cluster_block(cluster) + position % per_cluster;
         if (fs::read_blocks(ref->slot, partition, block, step, bytes) != 0) {
-            RECFS_FS_ERROR(fs_error::kReadFailed);
-            return -1;
+            // A joined step that fails is read again cluster by cluster, so the blocks before a bad spot
+            // are still delivered as they would be in single-cluster steps.
+            const uint32_t single = first_step(position, per_cluster, remaining);
+            if (step == single || fs::read_blocks(ref->slot, partition, block, single, bytes) != 0) {
+                RECFS_FS_ERROR(fs_error::kReadFailed);
+                return -1;
+            }
+            step = single;
+            last = cluster;
         }
         const uint32_t advanced = position + step;
         ref->entry.set_read_pos(advanced);
         remaining -= step;
         bytes += static_cast<size_t>(step) * block_bytes;
         if (advanced % per_cluster == 0) {
-            const uint16_t next = partition.fat_get(cluster);
+            const uint16_t next = partition.fat_get(last);
             ref->entry.set_read_cluster(next);
             if (next == disk::kFatEnd || next == disk::kFatFree) {
                 RECFS_FS_ERROR(fs_error::kNothingToRead);
                 return -1;
             }
+        } else {
+            ref->entry.set_read_cluster(last);
         }
-        step = std::min(per_cluster, remaining);
     }
     return 0;
 }

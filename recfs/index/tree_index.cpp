@@ -123,7 +123,7 @@ int32_t TreeIndex::read(uint32_t capacity, uint8_t* data, uint32_t& length, uint
         }
         // The run's blocks are consecutive in the file: at most one request for all of them.
         uint32_t done = 0;
-        fetch_data(position, run, data + size_t{blocks} * kIndexBlockBytes, done);
+        fetch_data(position, run, room, data + size_t{blocks} * kIndexBlockBytes, done);
         for (uint32_t i = 0; i < done; ++i) {
             read_time_ += leaf_entry_duration(entry_word(leaf, in_leaf + i));
         }
@@ -164,7 +164,7 @@ bool TreeIndex::fill_read_ahead(uint32_t block) {
     return done != 0;
 }
 
-void TreeIndex::fetch_data(uint32_t block, uint32_t count, uint8_t* out, uint32_t& done) {
+void TreeIndex::fetch_data(uint32_t block, uint32_t count, uint32_t room, uint8_t* out, uint32_t& done) {
     done = 0;
     // Blocks served from memory still require the stream file to exist.
     if (ahead_count_ != 0 && io_.IndexFileBlocks(stream()) < 0) {
@@ -179,7 +179,7 @@ void TreeIndex::fetch_data(uint32_t block, uint32_t count, uint8_t* out, uint32_
                         ahead_ + size_t{position - ahead_first_} * kIndexBlockBytes,
                         size_t{held} * kIndexBlockBytes);
             done += held;
-        } else if (count - done >= kReadAheadBlocks) {
+        } else if (count - done >= kReadAheadBlocks || room >= kLargeReaderBlocks) {
             // Large requests go straight to the caller's buffer, one request for the whole run.
             uint32_t direct = 0;
             io_.IndexReadBlocks(stream(), header_.layout().data_file_block(position),

@@ -38,6 +38,9 @@ class TreeIndex final : public StreamIndex {
     // Readers asking for fewer blocks than this get them from one larger read of the data that follows,
     // so a download taking one block per call still reaches the module in large requests.
     static constexpr uint32_t kReadAheadBlocks = 128;
+    // Readers whose capacity holds at least this many blocks make large requests themselves: their runs go
+    // straight into their buffer, without the extra copy through the read-ahead.
+    static constexpr uint32_t kLargeReaderBlocks = 16;
 
     // Opens the index of `stream`. A stream whose block 0 is blank gets a new header sized for
     // `capacity_sectors` of storage, with its level-1, EXUI and first leaf blocks zeroed on disk; the
@@ -99,8 +102,8 @@ class TreeIndex final : public StreamIndex {
 
     bool load_leaf_entry(uint32_t block, uint32_t& entry);
     // Copies `count` data blocks (all in one leaf) from `block` on into `out`, through the read-ahead
-    // buffer when the request is small; `done` = blocks delivered.
-    void fetch_data(uint32_t block, uint32_t count, uint8_t* out, uint32_t& done);
+    // buffer when a small reader (`room` blocks of capacity) asks for a short run; `done` = blocks delivered.
+    void fetch_data(uint32_t block, uint32_t count, uint32_t room, uint8_t* out, uint32_t& done);
     bool fill_read_ahead(uint32_t block);
     int32_t block_to_time_locked(uint32_t block, uint32_t& time);
     int32_t append_locked(uint8_t stream_number, const uint8_t* data, uint32_t first,

@@ -21,7 +21,7 @@ void CombineMuxer::feed(const uint8_t* data, size_t length, uint8_t type, const 
     unsigned char* produced = nullptr;
     // The combiner copies the block into its own buffers and never writes to it.
     CombineOnTheFly(combiner_, const_cast<unsigned char*>(data), length, type, &produced, output_length,
-                    16384);
+                    kMinimumOutput);
     *output = produced;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's muxer backed by libcombine: one Combine(1, 0) object (memory buffers, video and audio) per
-// event, fed with CombineOnTheFly and a minimum output of 16384 bytes, ended with CombineFlush.
+// event, fed with CombineOnTheFly and ended with CombineFlush. The minimum output is the largest portion the
+// combiner holds, so the program stream reaches the file in few large writes.
 
 #include "tapelift/engine/program_stream_muxer.h"
 
@@ -10,6 +11,8 @@ namespace tapelift::engine {
 
 class CombineMuxer final : public ProgramStreamMuxer {
   public:
+    static constexpr unsigned long kMinimumOutput = 131072;
+
     // Null when the library cannot make the object.
     static std::unique_ptr<ProgramStreamMuxer> create();
 

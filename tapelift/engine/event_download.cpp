@@ -327,30 +327,38 @@ void EventDownloader::download_event(const OutputPaths& paths, EventResult& even
             read_failed = status != 0;
             break;
         }
+        // Each block is counted and reported on its own, and a stop takes effect after the block that saw
+        // it; the blocks handled then go out together.
+        const uint8_t* run = record.data() + 4;
+        uint32_t handled = 0;
         for (uint32_t offset = 0; offset < length && !stop; offset += kBlockSize) {
-            const uint8_t* block = record.data() + 4 + offset;
             const uint32_t block_length = std::min(kBlockSize, length - offset);
-            if (paths.separate_streams) {
-                if (type == 0) {
-                    files.video.write(block, block_length);
-                } else if (type == 1) {
-                    files.audio.write(block, block_length);
-                }
-            }
             event.transferred += block_length;
             if (event.transferred > threshold) {
                 threshold += step;
                 ++percent;
             }
             report_progress(event, percent);
-            if (muxer) {
-                const uint8_t* output = nullptr;
-                int output_length = 0;
-                muxer->feed(block, block_length, type, &output, &output_length);
-                take_output(output, output_length);
-            }
-            stop = halt || files.first_failed() != nullptr;
+            handled = offset + block_length;
+            stop = halt;
         }
+        if (paths.separate_streams) {
+            if (type == 0) {
+                files.video.write(run, handled);
+            } else if (type == 1) {
+                files.audio.write(run, handled);
+            }
+        }
+        if (muxer) {
+            const uint8_t* output = nullptr;
+            int output_length = 0;
+            muxer->feed(run, handled, type, &output, &output_length);
+            // The combiner hands out a portion per call: drain it before the next run arrives.
+            while (take_output(output, output_length) && muxer) {
+                muxer->feed(nullptr, 0, 255, &output, &output_length);
+            }
+        }
+        stop = stop || halt || files.first_failed() != nullptr;
     }
 
     api_.idx_free(index);

@@ -86,9 +86,9 @@ struct DownloadSummary {
 class EventDownloader {
   public:
     static constexpr uint32_t kBlockSize = 8192;
-    // Runs of same-stream blocks are read in one call; each block is still handled on its own.
+    // Runs of same-stream blocks are read in one call. Each block is counted, reported and tested for a
+    // stop on its own; the blocks handled go out together, in one write or one combiner feed.
     static constexpr uint32_t kDefaultReadCapacity = 64 * kBlockSize;
-    static constexpr unsigned long kMinimumCombinerOutput = 16384;
 
     EventDownloader(RecorderApi& api, MuxerFactory muxers, DownloadHooks hooks);
 

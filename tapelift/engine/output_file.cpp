@@ -30,6 +30,8 @@ bool OutputFile::create(const std::string& path) {
     path_ = path;
     used_ = 0;
     written_ = 0;
+    in_file_ = 0;
+    writeback_from_ = 0;
     error_ = 0;
     struct stat status {};
     // A link is removed rather than followed, so the new file always lands at the name itself.
@@ -43,29 +45,40 @@ bool OutputFile::create(const std::string& path) {
     return true;
 }
 
+bool OutputFile::write_to_file(const uint8_t* data, size_t length) {
+    if (platform::write_full(fd_.get(), data, length) != static_cast<ssize_t>(length)) {
+        return fail(errno);
+    }
+    in_file_ += length;
+    if (in_file_ - writeback_from_ >= kWritebackStep) {
+        // Only a start: errors (and files that have no writeback, such as pipes) show at close.
+        ::sync_file_range(fd_.get(), static_cast<off64_t>(writeback_from_),
+                          static_cast<off64_t>(in_file_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = in_file_;
+    }
+    return true;
+}
+
 bool OutputFile::flush_buffer() {
     if (used_ == 0) {
         return true;
     }
-    if (platform::write_full(fd_.get(), buffer_.data(), used_) != static_cast<ssize_t>(used_)) {
-        used_ = 0;
-        return fail(errno);
-    }
+    const size_t used = used_;
     used_ = 0;
-    return true;
+    return write_to_file(buffer_.data(), used);
 }
 
 bool OutputFile::write(const uint8_t* data, size_t length) {
     if (failed() || !fd_.valid()) {
         return fail(EBADF);
     }
-    if (used_ + length > buffer_.size()) {
+    if (length >= kDirectWriteBytes || used_ + length > buffer_.size()) {
         if (!flush_buffer()) {
             return false;
         }
-        if (length >= buffer_.size()) {
-            if (platform::write_full(fd_.get(), data, length) != static_cast<ssize_t>(length)) {
-                return fail(errno);
+        if (length >= kDirectWriteBytes || length >= buffer_.size()) {
+            if (!write_to_file(data, length)) {
+                return false;
             }
             written_ += length;
             return true;

@@ -14,6 +14,11 @@ namespace tapelift::engine {
 class OutputFile {
   public:
     static constexpr size_t kDefaultBufferSize = size_t{1} << 20;
+    // Pieces at least this large skip the buffer: copying them first would only cost time.
+    static constexpr size_t kDirectWriteBytes = size_t{64} << 10;
+    // Writeback to the medium is started every this many bytes, so that close() finds little left to wait
+    // for and the disk works while the download goes on.
+    static constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
     explicit OutputFile(size_t buffer_size = kDefaultBufferSize);
     ~OutputFile();
@@ -38,6 +43,8 @@ class OutputFile {
 
   private:
     bool flush_buffer();
+    // Writes straight to the file; false with the error kept.
+    bool write_to_file(const uint8_t* data, size_t length);
     bool fail(int error);
 
     std::string path_;
@@ -45,6 +52,8 @@ class OutputFile {
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
     uint64_t written_ = 0;
+    uint64_t in_file_ = 0;         // bytes handed to the file so far
+    uint64_t writeback_from_ = 0;  // where the writeback not yet started begins
     int error_ = 0;
 };
 

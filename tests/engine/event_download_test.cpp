@@ -24,9 +24,9 @@ std::vector<uint8_t> read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Records every block it is given and answers with a marker byte plus the block, so the output shows the
-// order of the feeds; fails on the feed numbered fail_at. Its flush hands out two one-byte portions, F0 and
-// F1, then nothing (or fails when fail_flush is set).
+// Records every feed it is given and answers with a marker byte plus the bytes, so the output shows the
+// order of the feeds; fails on the feed numbered fail_at. A drain (type 255 without data) gives nothing.
+// Its flush hands out two one-byte portions, F0 and F1, then nothing (or fails when fail_flush is set).
 class RecordingMuxer final : public ProgramStreamMuxer {
   public:
     struct Shared {
@@ -35,6 +35,7 @@ class RecordingMuxer final : public ProgramStreamMuxer {
         int fail_at = -1;
         bool fail_flush = false;
         int flush_calls = 0;
+        int drains = 0;
         std::vector<std::pair<uint8_t, size_t>> feeds;
     };
     explicit RecordingMuxer(Shared& shared) : shared_(shared) { ++shared_.created; }
@@ -42,6 +43,12 @@ class RecordingMuxer final : public ProgramStreamMuxer {
 
     void feed(const uint8_t* data, size_t length, uint8_t type, const uint8_t** output,
               int* output_length) override {
+        if (type == 255 && length == 0) {
+            ++shared_.drains;
+            *output = nullptr;
+            *output_length = 0;
+            return;
+        }
         if (static_cast<int>(shared_.feeds.size()) == shared_.fail_at) {
             *output = nullptr;
             *output_length = -1;
@@ -167,28 +174,37 @@ TEST_F(EventDownloadTest, FirstGenerationReadsOneBlockPerCallAndGiveTheSameBytes
     EXPECT_EQ(read_file(dir / "01.m2v"), blocks_of(0, 0));
 }
 
-TEST_F(EventDownloadTest, ProgramStreamFeedsTheCombinerBlockByBlock) {
+TEST_F(EventDownloadTest, ProgramStreamFeedsTheCombinerRunByRunAndDrainsIt) {
     recorder.add_event("01", {0, 0, 0, 1, 1, 0});
     recorder.add_event("02", {1, 0});
     DownloadSummary summary = run(request_all(false));
     ASSERT_TRUE(summary.all_done());
-    // Runs are read in one call, yet every 8192-byte block reaches the combiner on its own with its type.
-    std::vector<std::pair<uint8_t, size_t>> expected = {{0, 8192}, {0, 8192}, {0, 8192}, {1, 8192},
-                                                        {1, 8192}, {0, 8192}, {1, 8192}, {0, 8192}};
+    // Each run read in one call reaches the combiner in one feed with its type, and every feed that gave
+    // output is followed by drains until nothing more comes.
+    std::vector<std::pair<uint8_t, size_t>> expected = {
+        {0, 3 * 8192}, {1, 2 * 8192}, {0, 8192}, {1, 8192}, {0, 8192}};
     EXPECT_EQ(muxer.feeds, expected);
+    EXPECT_EQ(muxer.drains, 5);
     EXPECT_EQ(muxer.created, 2);
     EXPECT_EQ(muxer.destroyed, 2);
     // Each event ends with the flush: called until it gives nothing, its portions written last.
     EXPECT_EQ(muxer.flush_calls, 6);
     std::vector<uint8_t> first = read_file(dir / "01.mpg");
-    ASSERT_EQ(first.size(), 6u * 8193 + 2);
-    EXPECT_EQ(first[6 * 8193], 0xF0);
-    EXPECT_EQ(first[6 * 8193 + 1], 0xF1);
+    ASSERT_EQ(first.size(), 6u * 8192 + 3 + 2);
     EXPECT_EQ(first[0], 0xA0);
-    EXPECT_EQ(first[3 * 8193], 0xA1);
+    EXPECT_EQ(first[1 + 3 * 8192], 0xA1);
+    EXPECT_EQ(first[6 * 8192 + 3], 0xF0);
+    EXPECT_EQ(first[6 * 8192 + 4], 0xF1);
     EXPECT_TRUE(std::equal(recorder.events[0].blocks[5].data.begin(), recorder.events[0].blocks[5].data.end(),
-                           first.begin() + 5 * 8193 + 1));
+                           first.begin() + 5 * 8192 + 3));
     EXPECT_FALSE(fs::exists(dir / "01.m2v"));
+
+    // One block per read: one feed per block.
+    muxer.feeds.clear();
+    capacity = 8192;
+    ASSERT_TRUE(run(request_all(false), true).all_done());
+    EXPECT_EQ(muxer.feeds.size(), 8u);
+    EXPECT_EQ(read_file(dir / "01.mpg").size(), 6u * 8193 + 2);
 }
 
 TEST_F(EventDownloadTest, LogsEachStepWithItsExactText) {
@@ -308,7 +324,7 @@ TEST_F(EventDownloadTest, StoppedProgramStreamStillGetsItsEndAndAFailingEndIsADa
     DownloadSummary summary = run(request_all(false));
     EXPECT_EQ(summary.events[0].outcome, EventOutcome::stopped);
     std::vector<uint8_t> stopped = read_file(dir / "01.mpg");
-    ASSERT_EQ(stopped.size(), 2u * 8193 + 2);
+    ASSERT_EQ(stopped.size(), 2u * 8192 + 1 + 2);  // the two blocks handled, fed together
     EXPECT_EQ(stopped.back(), 0xF1);
 
     on_progress = nullptr;
@@ -318,7 +334,7 @@ TEST_F(EventDownloadTest, StoppedProgramStreamStillGetsItsEndAndAFailingEndIsADa
     EXPECT_TRUE(summary.halted);
     EXPECT_EQ(summary.events[0].outcome, EventOutcome::failed);
     EXPECT_NE(log.find("\r\n\r\nTerminated due to Data-related Error!transferred 32 KB"), std::string::npos);
-    EXPECT_EQ(read_file(dir / "01.mpg").size(), 4u * 8193);
+    EXPECT_EQ(read_file(dir / "01.mpg").size(), 4u * 8192 + 1);
 }
 
 TEST_F(EventDownloadTest, ReadErrorIsAFailureNotASuccess) {

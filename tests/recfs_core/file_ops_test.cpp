@@ -118,6 +118,68 @@ TEST_F(FileOpsTest, ReadStopsAtTheSize) {
     EXPECT_EQ(FS_ReadFile(file, buffer.data(), 0), 0);
 }
 
+// A read joins the clusters that follow each other on the medium into one request, up to 256 KiB, and still
+// delivers every block before a spot that cannot be read, as cluster-by-cluster steps would.
+TEST_F(FileOpsTest, ReadsJoinAdjacentClustersYetStopExactlyAtABadCluster) {
+    make_file("A", 12, 1);  // clusters c .. c+3, the last one empty
+    make_file("B", 1, 90);  // c+4
+    const FileHandle grow = FS_OpenFile(0, 2, "A", kModeWrite);
+    ASSERT_EQ(FS_SeekFile(grow, 12, 0, 'w', nullptr), 0);
+    const std::vector<uint8_t> more = pattern(8, 13);
+    ASSERT_EQ(FS_WriteFile(grow, more.data(), 8), 0);
+    ASSERT_EQ(FS_CloseFile(grow, kModeWrite), 0);
+    const std::vector<uint16_t> chain = on_disk("A").clusters;
+    ASSERT_EQ(chain.size(), 6u);
+    ASSERT_EQ(chain[3] + 2, chain[4]);  // B's cluster lies between
+
+    const auto lba_of = [&](uint16_t cluster) {
+        return static_cast<uint32_t>(partition().layout.block_lba(partition().layout.cluster_block(cluster)));
+    };
+    // Data reads only: closing a file also reads file-table sectors.
+    std::vector<std::pair<uint32_t, uint32_t>> reads;
+    std::optional<uint32_t> bad_lba;
+    set_sector_fault_hook([&](SectorOp op, uint64_t, uint8_t, uint32_t lba, uint32_t count) {
+        if (op != SectorOp::kRead || lba < lba_of(chain[0])) {
+            return false;
+        }
+        reads.emplace_back(lba, count);
+        return bad_lba && *bad_lba >= lba && *bad_lba < lba + count;
+    });
+    std::vector<uint8_t> expected = pattern(20, 1);
+    std::copy(more.begin(), more.end(), expected.begin() + 12 * 512);
+    EXPECT_EQ(read_all("A"), expected);
+    EXPECT_EQ(reads,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{lba_of(chain[0]), 16}, {lba_of(chain[4]), 4}}));
+
+    bad_lba = lba_of(chain[2]) + 1;
+    const FileHandle file = FS_OpenFile(0, 2, "A", kModeRead);
+    std::vector<uint8_t> buffer(20 * 512, 0xEE);
+    EXPECT_EQ(FS_ReadFile(file, buffer.data(), 20), -1);
+    EXPECT_EQ(get_last_error(), fs_error::kReadFailed);
+    EXPECT_EQ(FS_GetReadPos(file), 8);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 8 * 512, expected.begin()));
+    set_sector_fault_hook(nullptr);
+}
+
+TEST_F(FileOpsTest, JoinedReadsStayWithinTheirLimit) {
+    ModuleSpec spec;
+    spec.partitions[0].clusters = 300;
+    ASSERT_EQ(mount(build_module(spec)), 0);
+    make_file("BIG", 600, 3);  // 150 adjacent clusters of 2 KiB
+    const uint64_t data_lba =
+        partition().layout.block_lba(partition().layout.cluster_block(on_disk("BIG").first));
+    std::vector<uint32_t> counts;
+    set_sector_fault_hook([&](SectorOp op, uint64_t, uint8_t, uint32_t lba, uint32_t count) {
+        if (op == SectorOp::kRead && lba >= data_lba) {
+            counts.push_back(count);
+        }
+        return false;
+    });
+    EXPECT_EQ(read_all("BIG"), pattern(600, 3));
+    set_sector_fault_hook(nullptr);
+    EXPECT_EQ(counts, (std::vector<uint32_t>{512, 88}));
+}
+
 // Seeks walk from the nearest of the current, first and last cluster; every path must land on the block.
 TEST_F(FileOpsTest, SeeksLandOnTheRightBlockFromEveryStartingPoint) {
     make_file("LONG", 41, 0);

@@ -184,6 +184,37 @@ TEST_F(LargeClusterIndexTest, LargeCapacityRunCrossesLeavesInOneRequestPerLeaf) 
     EXPECT_EQ(read_time, count);
 }
 
+// A reader with room for many blocks asks for large runs itself: its short runs (an audio block between
+// video) come straight from the module, never as a read-ahead that is then copied once more.
+TEST_F(LargeClusterIndexTest, LargeReaderGetsShortRunsWithoutReadAhead) {
+    const uint32_t count = 1500;
+    std::vector<uint8_t> streams(count, 0);
+    for (uint32_t b = 30; b < count; b += 31) {
+        streams[b] = 1;
+    }
+    const IndexHandle index = build_index(make_stream("MIX"), streams, std::vector<uint32_t>(count, 1));
+    uint32_t largest = 0;
+    set_sector_fault_hook([&](SectorOp op, uint64_t, uint8_t, uint32_t, uint32_t sectors) {
+        if (op == SectorOp::kRead) {
+            largest = std::max(largest, sectors);
+        }
+        return false;
+    });
+    std::vector<uint8_t> all;
+    for (;;) {
+        ReadResult r = read(index, 64 * kIndexBlockBytes);
+        ASSERT_EQ(r.status, 0);
+        if (r.length == 0) {
+            break;
+        }
+        EXPECT_LE(r.length, 30 * kIndexBlockBytes);
+        all.insert(all.end(), r.data.begin(), r.data.end());
+    }
+    set_sector_fault_hook(nullptr);
+    EXPECT_EQ(all, pattern_blocks(0, count));
+    EXPECT_LE(largest, 30 * kIndexBlockBytes / 512);
+}
+
 TEST_F(TreeIndexTest, ReadAheadNeverServesReplacedOrDeletedData) {
     const FileHandle stream = make_stream("FRESH");
     const IndexHandle index = build_index(stream, {0, 0, 0, 0}, {1, 1, 1, 1});
