@@ -16,11 +16,17 @@ UniqueFd open_file(const std::string& path, int flags, mode_t mode) {
     return UniqueFd(fd);
 }
 
-ssize_t read_full(int fd, void* buffer, size_t count) {
-    auto* bytes = static_cast<char*>(buffer);
+namespace {
+
+enum class AtEnd { stop, fail };
+
+// Repeats a partial read or write until `count` bytes are done, retrying on EINTR. A call that moves no
+// bytes ends a read (end of file: the count so far is returned) and fails a write.
+template <typename Step>
+ssize_t repeat_until_done(size_t count, AtEnd at_end, Step step) {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(fd, bytes + done, count - done);
+        const ssize_t n = step(done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -28,70 +34,43 @@ ssize_t read_full(int fd, void* buffer, size_t count) {
             return -1;
         }
         if (n == 0) {
+            if (at_end == AtEnd::fail) {
+                errno = EIO;
+                return -1;
+            }
             break;
         }
         done += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t read_full(int fd, void* buffer, size_t count) {
+    auto* bytes = static_cast<char*>(buffer);
+    return repeat_until_done(count, AtEnd::stop,
+                             [&](size_t done) { return ::read(fd, bytes + done, count - done); });
 }
 
 ssize_t pread_full(int fd, void* buffer, size_t count, off_t offset) {
     auto* bytes = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    return repeat_until_done(count, AtEnd::stop, [&](size_t done) {
+        return ::pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    });
 }
 
 ssize_t write_full(int fd, const void* buffer, size_t count) {
     const auto* bytes = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd, bytes + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    return repeat_until_done(count, AtEnd::fail,
+                             [&](size_t done) { return ::write(fd, bytes + done, count - done); });
 }
 
 ssize_t pwrite_full(int fd, const void* buffer, size_t count, off_t offset) {
     const auto* bytes = static_cast<const char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    return repeat_until_done(count, AtEnd::fail, [&](size_t done) {
+        return ::pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    });
 }
 
 bool sync_data(int fd) {
