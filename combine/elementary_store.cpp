@@ -12,6 +12,26 @@
 
 using tapelift::combine::Context;
 
+namespace {
+
+// Waiting data up to this size is moved to the start of the ring before a store.
+constexpr uint32_t kCompactBytes = 65536;
+
+// A ring whose offsets kept running would sweep all its megabytes through the processor's caches although
+// it mostly holds a few kilobytes. Moving what little waits back to the start keeps the part in use small
+// and cached; the order of the bytes, and so everything the parser sees, stays the same. Data that wraps
+// around the end stays where it is until it has been read past the end.
+void CompactRing(Pes_t& pes) {
+    if (pes.readOffset == 0 || pes.stored > kCompactBytes || pes.stored > pes.ringCapacity - pes.readOffset) {
+        return;
+    }
+    std::memmove(pes.ring, pes.ring + pes.readOffset, pes.stored);
+    pes.readOffset = 0;
+    pes.writeOffset = pes.stored % pes.ringCapacity;
+}
+
+}  // namespace
+
 int Combine::AddNewData(unsigned char* data, unsigned long length, unsigned char type) {
     Pes_t* pes;
     if (type == AVTypeVideo) {
@@ -38,6 +58,7 @@ int Combine::WriteTempBuff(Pes_t* pes, unsigned char* data, unsigned long length
         Context().Debug("GlobalReAlloc Failed:WriteTempBuff \n");
         return 1;
     }
+    CompactRing(*pes);
     uint32_t count = static_cast<uint32_t>(length);
     uint32_t first = std::min(count, pes->ringCapacity - pes->writeOffset);
     std::memcpy(pes->ring + pes->writeOffset, data, first);

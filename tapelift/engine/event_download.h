@@ -88,7 +88,7 @@ class EventDownloader {
     static constexpr uint32_t kBlockSize = 8192;
     // Runs of same-stream blocks are read in one call. Each block is counted, reported and tested for a
     // stop on its own; the blocks handled go out together, in one write or one combiner feed.
-    static constexpr uint32_t kDefaultReadCapacity = 64 * kBlockSize;
+    static constexpr uint32_t kDefaultReadCapacity = 16 * kBlockSize;
 
     EventDownloader(RecorderApi& api, MuxerFactory muxers, DownloadHooks hooks);
 

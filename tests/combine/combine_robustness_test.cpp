@@ -242,6 +242,64 @@ TEST_F(InTempDirectory, FileModeMatchesMemoryModeAndRemovesItsTemporaryFiles) {
     EXPECT_FALSE(std::filesystem::exists("vid.tmp"));
 }
 
+// Memory mode moves a ring's little waiting data back to the ring's start, wraps around its end when much
+// waits, and must give exactly the bytes of file mode (which has no ring) either way.
+TEST_F(InTempDirectory, RingsThatRestartAndWrapGiveTheFileModeBytes) {
+    DebugCapture debug;
+    std::mt19937 random(21);
+    Elementary streams;
+    for (int i = 0; i < 2500; ++i) {  // about 12 MiB of video, so the 4 MiB ring wraps
+        Append(streams.video, MakePes(kVideoId, 90000 + i * kFrame, 2000 + random() % 8000,
+                                      static_cast<unsigned char>(1 + i % 200)));
+        Append(streams.audio, MakePes(kAudioId, 90000 + i * kFrame, 300, static_cast<unsigned char>(201)));
+    }
+    // Runs of up to 300 KiB, and some feeds left undrained, so that sometimes little and sometimes much
+    // waits in the rings.
+    std::vector<Block> blocks;
+    for (const Block& block : InterleaveBlocks(streams.video, streams.audio, 8192)) {
+        if (!blocks.empty() && blocks.back().type == block.type &&
+            blocks.back().data.size() < random() % 300000) {
+            Append(blocks.back().data, block.data);
+        } else {
+            blocks.push_back(block);
+        }
+    }
+    std::vector<bool> drain(blocks.size());
+    for (size_t i = 0; i < drain.size(); ++i) {
+        drain[i] = random() % 2 == 0;
+    }
+    auto run = [&](Combine& combiner) {
+        FeedResult result;
+        auto take = [&](unsigned char* data, size_t length, unsigned char type) {
+            unsigned char* output = nullptr;
+            int outputLength = 0;
+            combiner.CombineGetBlockPublic(data, length, type, &output, &outputLength, 16384);
+            EXPECT_GE(outputLength, 0);
+            if (outputLength > 0) {
+                result.output.insert(result.output.end(), output, output + outputLength);
+            }
+            return outputLength > 0;
+        };
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            Bytes copy = blocks[i].data;
+            take(copy.data(), copy.size(), blocks[i].type);
+            while (drain[i] && take(nullptr, 0, kTypeNone)) {
+            }
+        }
+        Flush(combiner, result);
+        return result.output;
+    };
+    Combine memory(1, 0);
+    Bytes expected;
+    {
+        Combine files(0, 0);
+        expected = run(files);
+    }
+    EXPECT_GT(expected.size(), streams.video.size());
+    EXPECT_TRUE(run(memory) == expected);
+    EXPECT_FALSE(debug.Contains("GlobalReAlloc"));
+}
+
 TEST(CombineRobustness, AssignedCopyContinuesIndependently) {
     Elementary streams = StreamsWithSplice({}, -1, 50);
     std::vector<Block> blocks = SplitInto(InterleaveBlocks(streams.video, streams.audio, 8192), 5000);
