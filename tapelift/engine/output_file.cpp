@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +34,8 @@ bool OutputFile::create(const std::string& path) {
     written_ = 0;
     in_file_ = 0;
     writeback_from_ = 0;
+    reserved_ = 0;
+    can_reserve_ = true;
     error_ = 0;
     struct stat status {};
     // A link is removed rather than followed, so the new file always lands at the name itself.
@@ -45,11 +49,49 @@ bool OutputFile::create(const std::string& path) {
     return true;
 }
 
-bool OutputFile::write_to_file(const uint8_t* data, size_t length) {
-    if (platform::write_full(fd_.get(), data, length) != static_cast<ssize_t>(length)) {
-        return fail(errno);
+void OutputFile::reserve_ahead(size_t length) {
+    if (!can_reserve_ || in_file_ + length <= reserved_) {
+        return;
     }
-    in_file_ += length;
+    const uint64_t step = std::clamp<uint64_t>(in_file_ + length, kMaxReserveStep / 64, kMaxReserveStep);
+    const uint64_t end = in_file_ + length + step;
+    // Reserving is only a help: where it is refused (pipes, file systems without it) writes go on as usual.
+    if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                    static_cast<off_t>(end - reserved_)) != 0) {
+        can_reserve_ = false;
+        return;
+    }
+    reserved_ = end;
+}
+
+bool OutputFile::write_to_file(const uint8_t* data, size_t length) {
+    reserve_ahead(used_ + length);
+    iovec parts[2] = {{buffer_.data(), used_}, {const_cast<uint8_t*>(data), length}};
+    iovec* part = parts;
+    int count = 2;
+    size_t left = used_ + length;
+    used_ = 0;
+    while (left > 0) {
+        ssize_t done = ::writev(fd_.get(), part, count);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return fail(done == 0 ? EIO : errno);
+        }
+        in_file_ += static_cast<uint64_t>(done);
+        left -= static_cast<size_t>(done);
+        auto consumed = static_cast<size_t>(done);
+        while (count > 0 && consumed >= part->iov_len) {
+            consumed -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<uint8_t*>(part->iov_base) + consumed;
+            part->iov_len -= consumed;
+        }
+    }
     if (in_file_ - writeback_from_ >= kWritebackStep) {
         // Only a start: errors (and files that have no writeback, such as pipes) show at close.
         ::sync_file_range(fd_.get(), static_cast<off64_t>(writeback_from_),
@@ -60,12 +102,23 @@ bool OutputFile::write_to_file(const uint8_t* data, size_t length) {
 }
 
 bool OutputFile::flush_buffer() {
-    if (used_ == 0) {
-        return true;
+    return used_ == 0 || write_to_file(nullptr, 0);
+}
+
+bool OutputFile::write_through(const uint8_t* data, size_t length) {
+    // Every earlier write ended on the boundary, so the file's end is on it too.
+    const size_t total = used_ + length;
+    size_t out = total - total % kAlignBytes;
+    if (out < used_ || total - out > buffer_.size()) {
+        out = total;  // the rest would not fit: alignment gives way
     }
-    const size_t used = used_;
-    used_ = 0;
-    return write_to_file(buffer_.data(), used);
+    const size_t from_data = out - used_;
+    if (!write_to_file(data, from_data)) {
+        return false;
+    }
+    std::memcpy(buffer_.data(), data + from_data, length - from_data);
+    used_ = length - from_data;
+    return true;
 }
 
 bool OutputFile::write(const uint8_t* data, size_t length) {
@@ -73,19 +126,13 @@ bool OutputFile::write(const uint8_t* data, size_t length) {
         return fail(EBADF);
     }
     if (length >= kDirectWriteBytes || used_ + length > buffer_.size()) {
-        if (!flush_buffer()) {
+        if (!write_through(data, length)) {
             return false;
         }
-        if (length >= kDirectWriteBytes || length >= buffer_.size()) {
-            if (!write_to_file(data, length)) {
-                return false;
-            }
-            written_ += length;
-            return true;
-        }
+    } else {
+        std::memcpy(buffer_.data() + used_, data, length);
+        used_ += length;
     }
-    std::memcpy(buffer_.data() + used_, data, length);
-    used_ += length;
     written_ += length;
     return true;
 }
@@ -96,6 +143,10 @@ bool OutputFile::close() {
     }
     if (!failed()) {
         flush_buffer();
+    }
+    if (reserved_ > in_file_) {
+        // The size never grew with the reservation; this only gives the unused space back.
+        ::ftruncate(fd_.get(), static_cast<off_t>(in_file_));
     }
     // Devices and pipes (a download into /dev/null) cannot be synced; that is no failure.
     if (!failed() && !platform::sync_data(fd_.get()) && errno != EINVAL && errno != EROFS) {

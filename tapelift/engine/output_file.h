@@ -16,9 +16,16 @@ class OutputFile {
     static constexpr size_t kDefaultBufferSize = size_t{1} << 20;
     // Pieces at least this large skip the buffer: copying them first would only cost time.
     static constexpr size_t kDirectWriteBytes = size_t{64} << 10;
+    // Writes end on this boundary of the file (all but the last), so the file system is handed whole pages:
+    // a write that starts inside a page costs it noticeably more.
+    static constexpr size_t kAlignBytes = 4096;
     // Writeback to the medium is started every this many bytes, so that close() finds little left to wait
     // for and the disk works while the download goes on.
     static constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+    // Space is reserved ahead of the data, growing with the file up to this much at a time: the file
+    // system then finds the blocks in place instead of accounting for each page as it is written. Close
+    // gives back what was not used.
+    static constexpr uint64_t kMaxReserveStep = uint64_t{64} << 20;
 
     explicit OutputFile(size_t buffer_size = kDefaultBufferSize);
     ~OutputFile();
@@ -43,8 +50,11 @@ class OutputFile {
 
   private:
     bool flush_buffer();
-    // Writes straight to the file; false with the error kept.
+    // Writes the buffer and then `length` bytes of `data` in one call; false with the error kept.
     bool write_to_file(const uint8_t* data, size_t length);
+    // Writes the buffer and as much of `data` as ends on a kAlignBytes boundary; the rest is buffered.
+    bool write_through(const uint8_t* data, size_t length);
+    void reserve_ahead(size_t length);
     bool fail(int error);
 
     std::string path_;
@@ -54,6 +64,8 @@ class OutputFile {
     uint64_t written_ = 0;
     uint64_t in_file_ = 0;         // bytes handed to the file so far
     uint64_t writeback_from_ = 0;  // where the writeback not yet started begins
+    uint64_t reserved_ = 0;        // bytes of the file with space reserved
+    bool can_reserve_ = true;      // false once the file system refused a reservation
     int error_ = 0;
 };
 
