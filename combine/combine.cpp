@@ -144,6 +144,7 @@ Combine::Combine(int memoryMode, int videoOnly) {
     m_headerState = 0;
     m_flushState = kFlushNone;
     m_flushType = AVTypeVideo;
+    m_flushOpen = 0;
     Context().Register(this);
 }
 
@@ -198,6 +199,7 @@ Combine& Combine::operator=(const Combine& other) {
     m_awaitedType = other.m_awaitedType;
     m_flushState = other.m_flushState;
     m_flushType = other.m_flushType;
+    m_flushOpen = other.m_flushOpen;
     return *this;
 }
 

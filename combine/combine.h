@@ -102,6 +102,7 @@ class TAPELIFT_EXPORT Combine {
     uint32_t m_awaitedType;   // AVType_t of the stream the state machine needs next
     uint32_t m_flushState;    // 0 taking data; then draining, emitting one stream's rest, end code, done
     uint32_t m_flushType;     // AVType_t of the stream whose rest is emitted
+    uint32_t m_flushOpen;     // 1: more of that stream may still be stored (file-to-file conversion)
 };
 
 #else

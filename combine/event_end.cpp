@@ -77,6 +77,10 @@ int Combine::CombineFlushPrivate(unsigned char** output, int* outputLength) {
             m_pending = 1;
         }
         if (!FindHeader(static_cast<AVType_t>(m_flushType))) {
+            if (m_flushOpen) {
+                // The packet begun may be completed by the data still to come.
+                return ReturnOutput(output, outputLength);
+            }
             m_syncState = 0;
             m_headerState = 0;
             m_flushState = kFlushEndCode;

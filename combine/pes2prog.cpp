@@ -1,4 +1,5 @@
-// File-to-file conversion: a video PES file and an audio PES file into one program-stream file.
+// File-to-file conversion: a video PES file and an audio PES file into one program-stream file, to the
+// last packet of both.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include "combine/combine.h"
 #include "combine/combine_context.h"
+#include "combine/output_states.h"
 
 using tapelift::combine::Context;
 
@@ -126,6 +128,48 @@ int Combine::CombinePes2ProgPrivate(const char* audioFile, const char* videoFile
         if (length == 0 && got == 0) {
             break;
         }
+    }
+    // The awaited stream's file is exhausted. The flush emits what the combiner still holds, and the rest of
+    // the other file follows in its own order, a piece at a time so that its ring never overflows.
+    auto drain = [&] {
+        int length = 0;
+        do {
+            unsigned char* portion = nullptr;
+            CombineFlushPrivate(&portion, &length);
+            if (length < 0 || (length > 0 && !WriteFull(output, portion, static_cast<size_t>(length)))) {
+                return false;
+            }
+            done += static_cast<unsigned long>(length);
+            if (length > 0 && progress != nullptr) {
+                progress(total, done);
+            }
+        } while (length > 0);
+        return true;
+    };
+    const bool videoEnded = m_awaitedType == AVTypeVideo;
+    const int rest = videoEnded ? audio : video;
+    const unsigned char restType = videoEnded ? AVTypeAudio : AVTypeVideo;
+    m_flushOpen = m_videoOnly ? 0 : 1;
+    if (result == 0 && !drain()) {
+        result = -1;
+    }
+    // Only while the other stream's packets are being emitted is its rest of any use.
+    while (result == 0 && m_flushOpen && m_flushState == tapelift::combine::kFlushTail) {
+        ssize_t got = ReadFull(rest, buffer, kReadSize);
+        if (got < 0 || (got > 0 && !AddNewData(buffer, static_cast<unsigned long>(got), restType))) {
+            result = -1;
+            break;
+        }
+        if (got == 0) {
+            m_flushOpen = 0;
+        }
+        if (!drain()) {
+            result = -1;
+        }
+    }
+    m_flushOpen = 0;
+    if (result == 0 && !drain()) {
+        result = -1;
     }
     ::close(video);
     ::close(audio);

@@ -79,6 +79,12 @@ Elementary MakeRecording(const TempDirectory& directory) {
     return Demultiplex(ReadFile(source));
 }
 
+// The frames ffprobe decodes in the file's stream of the kind ("v" or "a"), as it prints them.
+std::string Frames(const std::string& path, const char* kind) {
+    return RunCommand(std::string("ffprobe -v quiet -count_frames -select_streams ") + kind +
+                      " -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'");
+}
+
 void ExpectPlayable(const std::string& path) {
     Probe probe = ProbeProgramStream(path);
     EXPECT_EQ(probe.videoStreams, 1);
@@ -166,12 +172,8 @@ TEST(CombineLibrary, RealRecordingFedBlockByBlockPlaysBack) {
     WriteFile(path, output);
     ExpectPlayable(path);
     // Every frame of the recording, to the last one.
-    auto frames = [&](const std::string& file, const char* kind) {
-        return RunCommand(std::string("ffprobe -v quiet -count_frames -select_streams ") + kind +
-                          " -show_entries stream=nb_read_frames -of csv=p=0 '" + file + "'");
-    };
-    EXPECT_EQ(frames(path, "v"), frames(directory.File("source.mpg"), "v"));
-    EXPECT_EQ(frames(path, "a"), frames(directory.File("source.mpg"), "a"));
+    EXPECT_EQ(Frames(path, "v"), Frames(directory.File("source.mpg"), "v"));
+    EXPECT_EQ(Frames(path, "a"), Frames(directory.File("source.mpg"), "a"));
 }
 
 TEST(CombineLibrary, RealRecordingConvertedFileToFilePlaysBack) {
@@ -191,6 +193,8 @@ TEST(CombineLibrary, RealRecordingConvertedFileToFilePlaysBack) {
               0);
     CombineDestroy(combiner);
     ExpectPlayable(path);
+    EXPECT_EQ(Frames(path, "v"), Frames(directory.File("source.mpg"), "v"));
+    EXPECT_EQ(Frames(path, "a"), Frames(directory.File("source.mpg"), "a"));
 }
 
 namespace {

@@ -354,6 +354,35 @@ TEST_F(InTempDirectory, Pes2ProgReportsProgressAndWritesWhatTheOutputPortionsHol
     EXPECT_EQ(g_progress.back().second, output.size());
     ProgramStream stream = ParseProgramStream(output);
     EXPECT_TRUE(stream.wellFormed);
-    // The conversion stops when the awaited stream's file is exhausted; nearly everything is out by then.
-    EXPECT_GE(stream.packets.size(), 2 * 200u - 4);
+    // Every packet of both files, closed by the end code.
+    EXPECT_EQ(stream.packets.size(), 2 * 200u);
+    EXPECT_TRUE(stream.endCode);
+}
+
+// The other file's rest after the awaited one ran out (here 3 MiB of audio, three times its ring) follows
+// whole, and the file-to-file result is exactly what feeding and flushing the same streams gives.
+TEST_F(InTempDirectory, Pes2ProgWritesTheOtherFilesRestAsTheFlushWould) {
+    DebugCapture debug;
+    Elementary streams;
+    for (int i = 0; i < 100; ++i) {
+        Append(streams.video, MakePes(kVideoId, 90000 + i * kFrame, 5000, static_cast<unsigned char>(1 + i)));
+    }
+    for (int i = 0; i < 1500; ++i) {
+        Append(streams.audio, MakePes(kAudioId, 90000 + i * 2160u, 2000, static_cast<unsigned char>(101)));
+    }
+    WriteFile("video.pes", streams.video);
+    WriteFile("audio.pes", streams.audio);
+    Combine converter(1, 0);
+    ASSERT_EQ(converter.CombinePes2ProgPublic("audio.pes", "video.pes", "out.mpg", nullptr), 0);
+    const Bytes output = ReadFile("out.mpg");
+
+    // File mode: the audio fed ahead of its time would overflow a ring.
+    Combine fed(0, 0);
+    FeedResult expected = Feed(fed, InterleaveBlocks(streams.video, streams.audio, 8192));
+    Flush(fed, expected);
+    EXPECT_TRUE(output == expected.output);
+    ProgramStream stream = ParseProgramStream(output);
+    EXPECT_TRUE(stream.endCode);
+    EXPECT_EQ(stream.packets.size(), 1600u);
+    EXPECT_FALSE(debug.Contains("GlobalReAlloc"));
 }
