@@ -20,15 +20,15 @@ struct PacketSpec {
     unsigned char tag;
 };
 
-Bytes Packet(const PacketSpec& spec) {
-    return MakePes(spec.type == kTypeVideo ? kVideoId : kAudioId, spec.pts, spec.size, spec.tag);
+Bytes Packet(const PacketSpec& shape) {
+    return MakePes(shape.type == kTypeVideo ? kVideoId : kAudioId, shape.pts, shape.size, shape.tag);
 }
 
 // Each packet in its own block, in the given order: the arrival order is then exactly the list's.
 std::vector<Block> BlockPerPacket(const std::vector<PacketSpec>& specs) {
     std::vector<Block> blocks;
-    for (const PacketSpec& spec : specs) {
-        blocks.push_back({spec.type, Packet(spec)});
+    for (const PacketSpec& shape : specs) {
+        blocks.push_back({shape.type, Packet(shape)});
     }
     return blocks;
 }

@@ -12,11 +12,11 @@ namespace {
 using ConcurrencyTest = FsTest;
 
 TEST_F(ConcurrencyTest, WritersAndReadersShareAPartition) {
-    ModuleSpec spec;
-    spec.partitions[0].entries = 64;
-    spec.partitions[0].clusters = 2000;
-    spec.partitions[0].blocks_per_cluster = 2;
-    ASSERT_EQ(mount(build_module(spec)), 0);
+    ModuleSpec shape;
+    shape.partitions[0].entries = 64;
+    shape.partitions[0].clusters = 2000;
+    shape.partitions[0].blocks_per_cluster = 2;
+    ASSERT_EQ(mount(build_module(shape)), 0);
     std::atomic<bool> failed{false};
     auto writer = [&](int id) {
         for (int round = 0; round < 40; ++round) {

@@ -22,10 +22,10 @@ class FaultInjectionTest : public FsTest {
     void SetUp() override {
         FsTest::SetUp();
         // A FAT of three sectors, and entries of 240 bytes, so VICTIM's entry straddles two sectors.
-        ModuleSpec spec;
-        spec.partitions[0].clusters = 600;
-        spec.partitions[0].app_area = 184;
-        ASSERT_EQ(mount(build_module(spec)), 0);
+        ModuleSpec shape;
+        shape.partitions[0].clusters = 600;
+        shape.partitions[0].app_area = 184;
+        ASSERT_EQ(mount(build_module(shape)), 0);
         make_file("A", 6, 1);
         make_file("B", 9, 40);
         make_file("VICTIM", 5, 80);

@@ -162,9 +162,9 @@ TEST_F(FileOpsTest, ReadsJoinAdjacentClustersYetStopExactlyAtABadCluster) {
 }
 
 TEST_F(FileOpsTest, JoinedReadsStayWithinTheirLimit) {
-    ModuleSpec spec;
-    spec.partitions[0].clusters = 300;
-    ASSERT_EQ(mount(build_module(spec)), 0);
+    ModuleSpec shape;
+    shape.partitions[0].clusters = 300;
+    ASSERT_EQ(mount(build_module(shape)), 0);
     make_file("BIG", 600, 3);  // 150 adjacent clusters of 2 KiB
     const uint64_t data_lba =
         partition().layout.block_lba(partition().layout.cluster_block(on_disk("BIG").first));
@@ -334,9 +334,9 @@ TEST_F(FileOpsTest, DeletingASelfLinkedChainFails) {
 }
 
 TEST_F(FileOpsTest, FillCarriesTheStamps) {
-    ModuleSpec spec;
-    spec.partitions[0].sectors_per_block = 4;
-    ASSERT_EQ(mount(build_module(spec)), 0);
+    ModuleSpec shape;
+    shape.partitions[0].sectors_per_block = 4;
+    ASSERT_EQ(mount(build_module(shape)), 0);
     block_bytes_ = 2048;
     const FileHandle file = FS_CreateFile(0, 2, "FILLED");
     ASSERT_EQ(FS_FillFile(file, 0xE3, 1), 0);

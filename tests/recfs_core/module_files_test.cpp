@@ -69,10 +69,10 @@ class ModuleFilesTest : public ::testing::Test {
 // A partition whose clusters straddle the boundary between STREAM.000 and STREAM.001: writes must not run
 // past the end of a window file, and what was written reads back after a fresh mount.
 TEST_F(ModuleFilesTest, FilesAcrossTheWindowBoundarySurviveRemount) {
-    ModuleSpec spec;
-    spec.base_lba = kBaseLba;
-    spec.partitions[0].first_lba = kBaseLba + kWindowSectors - 4200;
-    auto module = build_module(spec);
+    ModuleSpec shape;
+    shape.base_lba = kBaseLba;
+    shape.partitions[0].first_lba = kBaseLba + kWindowSectors - 4200;
+    auto module = build_module(shape);
     write_module(*module);
 
     int32_t drive = -1;
@@ -104,9 +104,9 @@ TEST_F(ModuleFilesTest, FilesAcrossTheWindowBoundarySurviveRemount) {
 }
 
 TEST_F(ModuleFilesTest, ExportsMountAndStopEjects) {
-    ModuleSpec spec;
-    spec.base_lba = kBaseLba;
-    auto module = build_module(spec);
+    ModuleSpec shape;
+    shape.base_lba = kBaseLba;
+    auto module = build_module(shape);
     write_module(*module);
     int32_t drive = -1;
     ASSERT_EQ(FindFirstDrive("QUORAX", &drive), 1);

@@ -54,18 +54,18 @@ bool MemoryModule::write(uint8_t drive, uint32_t lba, uint32_t count, const void
 
 namespace {
 
-disk::PartitionDescriptor describe(const PartitionSpec& spec, uint32_t base_block) {
+disk::PartitionDescriptor describe(const PartitionSpec& shape, uint32_t base_block) {
     disk::PartitionDescriptor d;
-    d.id = spec.id;
-    d.entry_count = spec.entries;
-    d.app_area_bytes = spec.app_area;
-    d.sectors_per_block = spec.sectors_per_block;
-    d.blocks_per_cluster = spec.blocks_per_cluster;
-    d.cluster_count = spec.clusters;
+    d.id = shape.id;
+    d.entry_count = shape.entries;
+    d.app_area_bytes = shape.app_area;
+    d.sectors_per_block = shape.sectors_per_block;
+    d.blocks_per_cluster = shape.blocks_per_cluster;
+    d.cluster_count = shape.clusters;
     d.base_block = base_block;
-    d.fat_bytes = 2 * spec.clusters;
-    d.table_bytes = spec.entries * (disk::kEntryHeaderBytes + spec.app_area);
-    const uint32_t block_bytes = spec.sectors_per_block * disk::kSectorBytes;
+    d.fat_bytes = 2 * shape.clusters;
+    d.table_bytes = shape.entries * (disk::kEntryHeaderBytes + shape.app_area);
+    const uint32_t block_bytes = shape.sectors_per_block * disk::kSectorBytes;
     const uint32_t table_blocks = (d.table_bytes + block_bytes - 1) / block_bytes;
     d.data_offset = 2097152 / block_bytes + 2 * table_blocks;
     return d;
@@ -73,10 +73,10 @@ disk::PartitionDescriptor describe(const PartitionSpec& spec, uint32_t base_bloc
 
 }  // namespace
 
-std::shared_ptr<MemoryModule> build_module(const ModuleSpec& spec) {
+std::shared_ptr<MemoryModule> build_module(const ModuleSpec& shape) {
     std::vector<disk::PartitionDescriptor> descriptors;
-    uint64_t next_lba = spec.base_lba + disk::kPartitionTableReadSectors;
-    for (const PartitionSpec& p : spec.partitions) {
+    uint64_t next_lba = shape.base_lba + disk::kPartitionTableReadSectors;
+    for (const PartitionSpec& p : shape.partitions) {
         const uint64_t start = p.first_lba != 0 ? p.first_lba : next_lba;
         const uint64_t base_block = (start + p.sectors_per_block - 1) / p.sectors_per_block;
         disk::PartitionDescriptor d = describe(p, static_cast<uint32_t>(base_block));
@@ -84,18 +84,18 @@ std::shared_ptr<MemoryModule> build_module(const ModuleSpec& spec) {
         next_lba = std::max(next_lba, layout.block_lba(layout.cluster_block(d.cluster_count)));
         descriptors.push_back(d);
     }
-    auto module = std::make_shared<MemoryModule>(next_lba, spec.base_lba);
+    auto module = std::make_shared<MemoryModule>(next_lba, shape.base_lba);
 
-    uint8_t* table = module->sector(spec.base_lba);
+    uint8_t* table = module->sector(shape.base_lba);
     for (int position = 0; position < disk::kMaxPartitions; ++position) {
         disk::store_u32_le(table, disk::descriptor_offset(position) + disk::kDescId,
                            disk::kUnusedPartitionId);
     }
     disk::store_u32_le(table, disk::kTableMagic, disk::kPartitionTableMagic);
-    disk::store_u32_le(table, disk::kTableVersion, spec.version);
+    disk::store_u32_le(table, disk::kTableVersion, shape.version);
     int free_position = 0;
     for (size_t i = 0; i < descriptors.size(); ++i) {
-        const int position = spec.partitions[i].position >= 0 ? spec.partitions[i].position : free_position;
+        const int position = shape.partitions[i].position >= 0 ? shape.partitions[i].position : free_position;
         free_position = position + 1;
         disk::encode_descriptor(descriptors[i], table + disk::descriptor_offset(position));
     }

@@ -67,7 +67,7 @@ struct ModuleSpec {
 };
 
 // Lays out the table and empty partitions (FAT all free, file table empty, both copies) on a new module.
-std::shared_ptr<MemoryModule> build_module(const ModuleSpec& spec);
+std::shared_ptr<MemoryModule> build_module(const ModuleSpec& shape);
 
 // The descriptor at a position of the module's partition table.
 disk::PartitionDescriptor descriptor_at(MemoryModule& module, int position);

@@ -36,9 +36,9 @@ TEST_F(MountTest, VersionMagicAndCrcOfThePartitionTable) {
 }
 
 TEST_F(MountTest, OnlyDescriptorThreeInUse) {
-    ModuleSpec spec;
-    spec.partitions[0].position = 3;
-    ASSERT_EQ(mount(build_module(spec)), 0);
+    ModuleSpec shape;
+    shape.partitions[0].position = 3;
+    ASSERT_EQ(mount(build_module(shape)), 0);
     EXPECT_TRUE(logged("Load par p(3) parId(2) FDTSize(1152),FATSize(128) offsetB(4102) \n\r"));
     EXPECT_EQ(FS_PartitionIndex(0, 2), 3);
     const MountRecord record = mount_record(0);
@@ -169,10 +169,10 @@ TEST_F(MountTest, NeverClosedFilesAreRemovedWithTheirClusters) {
 }
 
 TEST_F(MountTest, BadDescriptorLeavesThatPartitionOut) {
-    ModuleSpec spec;
-    spec.partitions = {PartitionSpec{}, PartitionSpec{}};
-    spec.partitions[1].id = 1;
-    auto module = build_module(spec);
+    ModuleSpec shape;
+    shape.partitions = {PartitionSpec{}, PartitionSpec{}};
+    shape.partitions[1].id = 1;
+    auto module = build_module(shape);
     disk::store_u32_le(module->sector(0), disk::descriptor_offset(1) + disk::kDescClusterCount, 0x7FFFFFFF);
     reseal_partition_table(*module);
     ASSERT_EQ(mount(module), 0);
