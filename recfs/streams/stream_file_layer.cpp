@@ -129,6 +129,18 @@ int32_t StreamFileLayer::information_by_name(uint8_t slot, const NameBuffer& nam
     return kStreamOk;
 }
 
+// First and Next fill whichever outputs the caller gave; they have no extra bytes.
+int32_t StreamFileLayer::describe_enumerated(FileHandle file, const StreamInfoOutputs& out) {
+    StreamFileInfo info;
+    if (!build_info(file, info)) {
+        return kStreamFailed;
+    }
+    StreamInfoOutputs used = out;
+    used.extra = nullptr;
+    copy_out(info, used, true);
+    return kStreamOk;
+}
+
 int32_t StreamFileLayer::first(uint8_t slot, const StreamInfoOutputs& out, uint32_t* cursor) {
     if (cursor == nullptr) {
         return kStreamNoSuchFile;
@@ -139,14 +151,7 @@ int32_t StreamFileLayer::first(uint8_t slot, const StreamInfoOutputs& out, uint3
         return kStreamNoSuchFile;
     }
     *cursor = file;
-    StreamFileInfo info;
-    if (!build_info(file, info)) {
-        return kStreamFailed;
-    }
-    StreamInfoOutputs used = out;
-    used.extra = nullptr;
-    copy_out(info, used, true);
-    return kStreamOk;
+    return describe_enumerated(file, out);
 }
 
 int32_t StreamFileLayer::next(uint8_t slot, const StreamInfoOutputs& out, uint32_t* cursor) {
@@ -159,14 +164,7 @@ int32_t StreamFileLayer::next(uint8_t slot, const StreamInfoOutputs& out, uint32
     if (file == kNoFile) {
         return kStreamNoSuchFile;
     }
-    StreamFileInfo info;
-    if (!build_info(file, info)) {
-        return kStreamFailed;
-    }
-    StreamInfoOutputs used = out;
-    used.extra = nullptr;
-    copy_out(info, used, true);
-    return kStreamOk;
+    return describe_enumerated(file, out);
 }
 
 int32_t StreamFileLayer::open(uint8_t slot, const NameBuffer& name, char mode, uint32_t* handle) {

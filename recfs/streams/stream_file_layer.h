@@ -48,6 +48,9 @@ class StreamFileLayer {
 
     // Builds the decoded record of a file; false when the file is invalid or has no attribute area.
     static bool build_info(FileHandle file, StreamFileInfo& info);
+
+  private:
+    static int32_t describe_enumerated(FileHandle file, const StreamInfoOutputs& out);
 };
 
 // The process-wide stream-file layer.
