@@ -1,7 +1,5 @@
 #include "tapelift/engine/event_download.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
