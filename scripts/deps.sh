@@ -9,6 +9,8 @@ TAPELIFT_PACKAGES=(
     ffmpeg
     dosfstools exfatprogs
     time
+    qt6-base-dev qt6-svg-dev
+    desktop-file-utils
 )
 
 tapelift_install_deps() {
