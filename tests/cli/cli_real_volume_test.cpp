@@ -3,8 +3,8 @@
 // `eject` unmounts it.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,8 +89,9 @@ class CliRealVolume : public ::testing::Test {
             GTEST_SKIP() << "no free loop device could be attached";
         }
         loop_device = *device;
-        if (std::system(("mount -t ext4 '" + loop_device + "' '" + mount_point.string() + "' 2>/dev/null")
-                            .c_str()) != 0) {
+        if (std::system(
+                ("mount -t ext4 '" + loop_device + "' '" + mount_point.string() + "' 2>/dev/null").c_str()) !=
+            0) {
             GTEST_SKIP() << "ext4 cannot be mounted here";
         }
 
@@ -149,8 +150,8 @@ TEST_F(CliRealVolume, EveryCommandFindsTheModuleUntilItIsEjected) {
     EXPECT_EQ(events[0]["name"], kEvent);
     EXPECT_TRUE(mounted_at(mount_point)) << "events took the module off the PC";
 
-    result = run_program(kCli, {"--drive", drive, "download", "--dir", (dir / "out").string(), "--separate",
-                                "--all"});
+    result = run_program(
+        kCli, {"--drive", drive, "download", "--dir", (dir / "out").string(), "--separate", "--all"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_GT(fs::file_size(dir / "out" / "091231_235958_01.m2v"), 100000u);
     EXPECT_GT(fs::file_size(dir / "out" / "091231_235958_01.mp2"), 0u);
