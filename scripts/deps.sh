@@ -5,6 +5,9 @@ TAPELIFT_PACKAGES=(
     libcli11-dev nlohmann-json3-dev
     libblkid-dev
     zlib1g-dev
+    # The desktop program's tests and screenshots: a virtual display, the accessibility bus and its Python
+    # client, Qt's X11 platform plugin, a font, and window listing and capture.
+    xvfb dbus at-spi2-core python3-pyatspi python3-gi libqt6gui6 fonts-dejavu-core x11-utils imagemagick
     libfuse3-dev fuse3
     ffmpeg
     dosfstools exfatprogs
