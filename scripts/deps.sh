@@ -12,6 +12,8 @@ TAPELIFT_PACKAGES=(
     ffmpeg
     dosfstools exfatprogs
     time
+    qt6-base-dev qt6-svg-dev
+    desktop-file-utils
 )
 
 tapelift_install_deps() {
