@@ -117,7 +117,10 @@ def dump_tree(root, depth=0, max_depth=12):
 
 
 def wait_for(what, probe, timeout=None, dump=()):
-    """Polls probe() until it returns something truthy; on timeout fails with the trees in dump."""
+    """Polls probe() until it returns something truthy; on timeout fails with the trees in dump.
+
+    what (a text, or a function giving one at the time of failure) names what was awaited.
+    """
     timeout = DEFAULT_TIMEOUT if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while True:
@@ -126,7 +129,7 @@ def wait_for(what, probe, timeout=None, dump=()):
             return result
         if time.monotonic() >= deadline:
             roots = dump() if callable(dump) else dump
-            fail("Timed out after %.0f s waiting for %s." % (timeout, what), *roots)
+            fail("Timed out after %.0f s waiting for %s." % (timeout, what() if callable(what) else what), *roots)
         time.sleep(POLL_INTERVAL)
 
 
@@ -161,15 +164,40 @@ def windows(app):
     return [window for window in children(app) if is_showing(window)]
 
 
-def wait_for_window(app, window_role, window_name=None, name_prefix=None, timeout=None):
+def showing_alerts(app):
+    return [window for window in windows(app) if role(window) == "alert"]
+
+
+def wait_for_window(app, window_role, window_name=None, name_prefix=None, contains=None, timeout=None,
+                    alerts_fail=True):
+    """Waits for a showing top-level window by role and caption (exact, or by its start).
+
+    contains=(role, name) also asks for a control inside it, which tells apart windows whose captions
+    look alike. While waiting for anything but a message box, a message box that comes up instead
+    fails the wait at once with its texts: it is what the program said went wrong.
+    """
+
     def probe():
         for window in windows(app):
-            if role(window) == window_role and _name_matches(window, window_name, name_prefix):
-                return window
+            if role(window) != window_role or not _name_matches(window, window_name, name_prefix):
+                continue
+            if contains is not None and not find_all(window, contains[0], contains[1]):
+                continue
+            return window
+        if alerts_fail and window_role != "alert":
+            for alert in showing_alerts(app):
+                fail("A message box %r came up while waiting for %s %r: %s" %
+                     (name(alert), window_role, wanted, message_box_texts(alert)), alert)
         return None
 
     wanted = window_name if window_name is not None else (name_prefix or "") + "..."
     return wait_for("%s %r" % (window_role, wanted), probe, timeout, dump=[app])
+
+
+def wait_for_caption(window, caption, timeout=None):
+    """Waits until a window's caption reads exactly caption (captions change after the window shows)."""
+    wait_for(lambda: "the caption %r (it reads %r)" % (caption, name(window)), lambda: name(window) == caption,
+             timeout, dump=[window])
 
 
 def wait_until_gone(accessible, what, timeout=None, dump=()):
