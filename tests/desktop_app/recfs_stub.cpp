@@ -1,0 +1,61 @@
+// A librecfs.so that exports every entry point the program binds but one, chosen at build time.
+
+#define STUB(name)                                                 \
+    extern "C" __attribute__((visibility("default"))) int name() { \
+        return 0;                                                  \
+    }
+
+STUB(InitSimulation)
+STUB(StopSimulation)
+STUB(RefreshFileSystem)
+STUB(SimSetDrive)
+STUB(SimSetDrives)
+STUB(MainOpenStreamFile)
+STUB(MainCreateStreamFile)
+STUB(MainGetNumberofStreamFiles)
+STUB(MainDeleteStreamFileEx)
+STUB(MainDeleteStreamFile)
+STUB(MainGetNumberofStreamFilesEx)
+STUB(MainGetStreamFileInformation)
+STUB(MainGetStreamFileInformationEx)
+STUB(MainGetNumberOfDataFileEx)
+STUB(MainGetDataFileInformationEx)
+STUB(MainGetNumberOfDataFile)
+STUB(MainGetDataFileInformation)
+STUB(MainOpenStreamFileEx)
+STUB(MainCloseStreamFile)
+STUB(MainAllocIdx)
+STUB(MainIdxFree)
+STUB(MainIdxGetLBAInfo)
+STUB(MainIdxRead)
+STUB(MainIdxSeek)
+STUB(MainIdxSeekByLBA)
+STUB(MainGetStreamPhysFileLength)
+STUB(MainGetStreamPartitionPhysFreeSpace)
+STUB(MainGetStreamPartitionPhysFreeSpaceEx)
+STUB(MainGetDataPartitionFreeSpaceEx)
+STUB(MainGetDataPartitionFreeSpace)
+STUB(MainCreateDataFile)
+STUB(MainCreateDataFileEx)
+STUB(MainDeleteDataFileEx)
+STUB(MainDeleteDataFile)
+STUB(MainOpenDataFile)
+STUB(MainOpenDataFileEx)
+STUB(MainGetDataFileSize)
+STUB(MainReadDataFile)
+STUB(MainWriteDataFile)
+STUB(MainSetDataFilePosition)
+STUB(MainGetDataFilePosition)
+STUB(MainCloseDataFile)
+STUB(MainLBAToTime)
+STUB(MCH_InitializeInject)
+STUB(MCH_InitializeRecording)
+STUB(MCH_StartRecording)
+STUB(MCH_StopRecording)
+STUB(MCH_CloseRecording)
+#ifndef TAPELIFT_STUB_WITHOUT_MCH_RecordCont
+STUB(MCH_RecordCont)
+#endif
+#ifndef TAPELIFT_STUB_WITHOUT_MainRenameDataFile
+STUB(MainRenameDataFile)
+#endif
