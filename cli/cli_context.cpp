@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "mediadrv/mediadrv.h"
-#include "recfs/recfs.h"
+#include <vector>
 
 namespace tapelift::cli {
 
@@ -50,13 +48,20 @@ void CliContext::print(std::string_view text) const {
     std::fflush(out());
 }
 
+engine::ModuleSession& CliContext::session() {
+    if (!session_) {
+        session_ = std::make_unique<engine::ModuleSession>(calls(), "tapelift-cli");
+        session_->set_marker(marker);
+    }
+    return *session_;
+}
+
 int32_t CliContext::drive() {
     if (drive_ >= 0) {
         return drive_;
     }
     start();
-    int32_t first = -1;
-    bool found = FindFirstDrive(marker.c_str(), &first) == 1;
+    std::vector<engine::DriveCandidate> candidates = session().find_candidates();
     if (drive_option >= 0) {
         if (drive_option > 255) {
             throw CliError(kExitCannotStart,
@@ -65,11 +70,23 @@ int32_t CliContext::drive() {
         drive_ = static_cast<int32_t>(drive_option);
         return drive_;
     }
-    if (!found) {
+    if (candidates.empty()) {
         throw CliError(kExitCannotStart, "No recorder module with the marker " + marker + " was found.");
     }
-    drive_ = first;
+    drive_ = candidates.front().drive_id;
     return drive_;
+}
+
+void CliContext::bind() {
+    if (bound_) {
+        return;
+    }
+    int32_t id = drive();
+    engine::MountResult result = session().bind(id);
+    if (!result) {
+        throw CliError(kExitCannotStart, result.sentence(id));
+    }
+    bound_ = true;
 }
 
 void CliContext::mount() {
@@ -77,18 +94,11 @@ void CliContext::mount() {
         return;
     }
     int32_t id = drive();
-    if (id == 0) {
-        throw CliError(kExitCannotStart,
-                       "The module is drive 0, and the file system cannot bind drive 0; list another volume "
-                       "before it.");
+    engine::MountResult result = session().bind_and_mount(id);
+    if (!result) {
+        throw CliError(kExitCannotStart, result.sentence(id));
     }
-    SimSetDrive(static_cast<uint8_t>(id));
-    int32_t result = InitSimulation(1);
-    if (result != 0) {
-        throw CliError(kExitCannotStart, "The module on drive " + std::to_string(id) +
-                                             " could not be mounted (result " + std::to_string(result) +
-                                             ").");
-    }
+    bound_ = true;
     mounted_ = true;
 }
 

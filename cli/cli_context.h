@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "tapelift/engine/library_calls.h"
+#include "tapelift/engine/module_session.h"
 
 namespace tapelift::cli {
 
@@ -44,17 +48,27 @@ class CliContext {
     FILE* out() const { return out_ != nullptr ? out_ : stdout; }
     void print(std::string_view text) const;
 
+    // The linked libraries' exports.
+    const engine::LibraryCalls& calls() const { return engine::linked_library_calls(); }
+    // The module session for the marker (made at the first use).
+    engine::ModuleSession& session();
+
     // The drive index of the module: --drive, or the first candidate for the marker. Enumerates the
     // drives in any case, since the driver names drives by their position in that list.
     int32_t drive();
 
-    // Binds the drive to the file system's slot and mounts it; CliError(2) when that is impossible.
+    // Takes the module for this program (its lock) and binds it to the file system's slot without
+    // mounting it; CliError(2) when another program has it or the drive cannot be bound.
+    void bind();
+    // Binds the drive and mounts it; CliError(2) when that is impossible.
     void mount();
 
   private:
     FILE* out_ = nullptr;
     int32_t drive_ = -1;
+    bool bound_ = false;
     bool mounted_ = false;
+    std::unique_ptr<engine::ModuleSession> session_;
 };
 
 }  // namespace tapelift::cli

@@ -11,7 +11,7 @@
 
 namespace tapelift::cli {
 
-void add_drive_commands(CLI::App& app, CliContext& ctx);        // drives
+void add_drive_commands(CLI::App& app, CliContext& ctx);        // drives, eject
 void add_event_commands(CLI::App& app, CliContext& ctx);        // events, delete
 void add_download_commands(CLI::App& app, CliContext& ctx);     // download
 void add_system_file_commands(CLI::App& app, CliContext& ctx);  // files, get, put, rm

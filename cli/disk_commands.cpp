@@ -9,8 +9,6 @@
 
 #include "cli/commands.h"
 #include "cli/recorder_target.h"
-#include "mediadrv/mediadrv.h"
-#include "recfs/recfs.h"
 #include "tapelift/engine/devctl_recorder_control.h"
 #include "tapelift/engine/disk_format.h"
 
@@ -46,7 +44,7 @@ std::string one_line(std::string_view text) {
 void disk_info(CliContext& ctx, const DiskInfoOptions& options) {
     ctx.start();
     RecorderTarget target = recorder_target(ctx);
-    engine::DevctlRecorderControl control;
+    engine::DevctlRecorderControl control(ctx.calls());
     engine::DiskParameters disk;
     control.get_disk_parameters(target.drive, target.position, &disk);
     if (options.json) {
@@ -67,13 +65,16 @@ void disk_info(CliContext& ctx, const DiskInfoOptions& options) {
 void format(CliContext& ctx, const FormatOptions& options) {
     ctx.start();
     RecorderTarget target = recorder_target(ctx);
+    // The module is this program's from here on, so no other program writes its old tables back over the
+    // new format.
+    ctx.bind();
     if (!confirm(one_line(engine::format_caption(target.name) + ": " +
                           engine::format_question(target.name, target.drive)),
                  options.yes, "Formatting destroys every recording on the module; give --yes to go ahead.")) {
         throw CliError(kExitCannotStart, one_line(engine::format_cancelled_message(target.name)));
     }
 
-    engine::DevctlRecorderControl control;
+    engine::DevctlRecorderControl control(ctx.calls());
     engine::FormatFileSystemSteps steps;
     steps.delete_format_flag = [&ctx] {
         // The flag lives in the data partition; a module that does not mount has none to remove.
@@ -82,9 +83,9 @@ void format(CliContext& ctx, const FormatOptions& options) {
         } catch (const CliError&) {
             return false;
         }
-        return MainDeleteDataFile(std::string(engine::kFormatFlagName).c_str()) == 0;
+        return ctx.calls().MainDeleteDataFile(std::string(engine::kFormatFlagName).c_str()) == 0;
     };
-    steps.erase_label = [] { return EraseLabel() == 1; };
+    steps.erase_label = [&ctx] { return ctx.calls().EraseLabel() == 1; };
     engine::FormatOutcome outcome =
         engine::format_module(control, target.drive, target.position, ctx.marker, steps);
     if (!outcome.error.empty()) {

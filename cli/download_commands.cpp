@@ -77,7 +77,7 @@ void download(CliContext& ctx, const DownloadOptions& options) {
     }
 
     ctx.mount();
-    engine::RecfsRecorderApi api;
+    engine::RecfsRecorderApi api(ctx.calls());
     std::vector<engine::EventRow> rows = engine::read_event_list(api);
     std::vector<bool> selected = select_events(rows, options.names, options.all);
     request.row_count = static_cast<uint32_t>(rows.size());
@@ -102,7 +102,7 @@ void download(CliContext& ctx, const DownloadOptions& options) {
     hooks.progress = [&bar](const engine::DownloadProgress& progress) {
         bar.update(progress.name, progress.percent, progress.transferred);
     };
-    engine::EventDownloader downloader(api, &engine::CombineMuxer::create, hooks);
+    engine::EventDownloader downloader(api, engine::CombineMuxer::factory(ctx.calls()), hooks);
 
     bool overwrite = options.overwrite;
     if (!downloader.prepare(request, overwrite)) {

@@ -1,34 +1,36 @@
 // drives: the candidate modules for the marker, one line each: drive id, root and label, tab-separated.
+// eject: takes the module off the PC (unmounts and ejects it), the only command that does.
 
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
-#include "mediadrv/mediadrv.h"
-#include "platform/volume_list.h"
 
 namespace tapelift::cli {
 namespace {
 
 void list_drives(CliContext& ctx) {
     ctx.start();
-    std::vector<platform::Volume> volumes;
     std::string error;
-    if (!platform::list_volumes(volumes, error)) {
-        throw CliError(kExitCannotStart, error.empty() ? "The volume list cannot be read." : error);
+    std::vector<engine::DriveCandidate> candidates = ctx.session().find_candidates(&error);
+    if (!error.empty()) {
+        throw CliError(kExitCannotStart, error);
     }
-    int32_t drive = -1;
-    bool found = FindFirstDrive(ctx.marker.c_str(), &drive) == 1;
-    while (found) {
-        std::string root;
-        std::string label;
-        if (drive >= 0 && static_cast<size_t>(drive) < volumes.size()) {
-            root = volumes[static_cast<size_t>(drive)].root;
-            label = volumes[static_cast<size_t>(drive)].label;
-        }
-        ctx.print(std::to_string(drive) + "\t" + root + "\t" + label + "\n");
-        found = FindNextDrive(&drive) == 1;
+    for (const engine::DriveCandidate& candidate : candidates) {
+        ctx.print(std::to_string(candidate.drive_id) + "\t" + candidate.root + "\t" + candidate.label + "\n");
     }
+}
+
+void eject(CliContext& ctx) {
+    // Only bound, not mounted: taking a module off the PC must not have the file system tidy it first.
+    ctx.bind();
+    const int32_t drive = ctx.session().bound_drive();
+    const std::string root = ctx.session().bound_root();
+    if (!ctx.session().eject()) {
+        throw CliError(kExitItemFailed, "The module on drive " + std::to_string(drive) +
+                                            " could not be ejected; it is still mounted at " + root + ".");
+    }
+    ctx.print("The module on drive " + std::to_string(drive) + " (" + root + ") was ejected.\n");
 }
 
 }  // namespace
@@ -36,6 +38,8 @@ void list_drives(CliContext& ctx) {
 void add_drive_commands(CLI::App& app, CliContext& ctx) {
     CLI::App* drives = app.add_subcommand("drives", "List the recorder modules: drive id, root and label");
     drives->callback([&ctx] { list_drives(ctx); });
+    CLI::App* eject_command = app.add_subcommand("eject", "Unmount and eject the module");
+    eject_command->callback([&ctx] { eject(ctx); });
 }
 
 }  // namespace tapelift::cli

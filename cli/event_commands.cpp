@@ -86,7 +86,7 @@ std::string events_table(const std::vector<EventRow>& rows) {
 
 void list_events(CliContext& ctx, const EventsOptions& options) {
     ctx.mount();
-    engine::RecfsRecorderApi api;
+    engine::RecfsRecorderApi api(ctx.calls());
     std::vector<EventRow> rows = engine::read_event_list(api);
     ctx.print(options.json ? events_json(rows) : events_table(rows));
 }
@@ -96,7 +96,7 @@ void delete_selected(CliContext& ctx, const DeleteOptions& options) {
         throw CliError(kExitCannotStart, "Name the events to delete, or give --all.");
     }
     ctx.mount();
-    engine::RecfsRecorderApi api;
+    engine::RecfsRecorderApi api(ctx.calls());
     std::vector<EventRow> rows = engine::read_event_list(api);
     std::vector<bool> selected = select_events(rows, options.names, options.all);
     if (std::find(selected.begin(), selected.end(), true) == selected.end()) {

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ std::string as_sentence(std::string text) {
 
 int main(int argc, char** argv) {
     using namespace tapelift::cli;
+    // Each run is one command, and only `eject` takes the module off the PC: the file system's unload at
+    // exit must not eject it as it does when the desktop program closes. The library reads this setting
+    // at unload, so no export is needed for it.
+    ::setenv("TAPELIFT_RECFS_UNLOAD", "keep", 1);
     CliContext ctx;
     CLI::App app{"Tapelift: lists, downloads and deletes the events of a recorder's storage module"};
     app.name("tapelift-cli");

@@ -13,7 +13,6 @@
 #include "cli/commands.h"
 #include "cli/recorder_target.h"
 #include "cli/terminal.h"
-#include "recfs/recfs.h"
 #include "tapelift/engine/devctl_recorder_control.h"
 #include "tapelift/engine/mpeg_settings.h"
 #include "tapelift/engine/pc_clock.h"
@@ -146,7 +145,7 @@ std::string settings_json(const MpegSettings& s) {
 
 void mpeg_get(CliContext& ctx, const MpegGetOptions& options) {
     uint8_t drive = static_cast<uint8_t>(ctx.drive());
-    engine::DevctlRecorderControl control;
+    engine::DevctlRecorderControl control(ctx.calls());
     MpegSettings settings = read_settings(control, drive, kExitItemFailed);
     ctx.print(options.json ? settings_json(settings) : settings_text(settings));
 }
@@ -229,7 +228,7 @@ void mpeg_set(CliContext& ctx, const MpegSetOptions& options) {
     apply_options(options, wanted);  // checks the arguments before the recorder is asked anything
 
     uint8_t drive = static_cast<uint8_t>(ctx.drive());
-    engine::DevctlRecorderControl control;
+    engine::DevctlRecorderControl control(ctx.calls());
     MpegSettings settings = read_settings(control, drive, kExitCannotStart);
     apply_options(options, settings);
     if (auto problem = engine::mpeg_settings_problem(settings)) {
@@ -251,7 +250,7 @@ void mpeg_set(CliContext& ctx, const MpegSetOptions& options) {
 
 void time_sync(CliContext& ctx) {
     uint8_t drive = static_cast<uint8_t>(ctx.drive());
-    engine::DevctlRecorderControl control;
+    engine::DevctlRecorderControl control(ctx.calls());
     std::tm now = engine::local_time_now();
     if (control.set_time(drive, engine::date_record_from(now)) != 1) {
         throw CliError(kExitItemFailed, "The clock could not be sent to the recorder.");
@@ -267,7 +266,7 @@ void time_sync(CliContext& ctx) {
 void send_request(CliContext& ctx, int32_t (engine::RecorderControl::*request)(uint8_t),
                   const std::string& done, const std::string& failed) {
     uint8_t drive = static_cast<uint8_t>(ctx.drive());
-    engine::DevctlRecorderControl control;
+    engine::DevctlRecorderControl control(ctx.calls());
     if ((control.*request)(drive) != 1) {
         throw CliError(kExitItemFailed, failed);
     }
@@ -295,19 +294,19 @@ void firmware_backup(CliContext& ctx, const FirmwareOptions& options) {
     // An image left from an earlier backup goes first, so that a recorder that writes no new one cannot
     // pass the old one off as this backup.
     ctx.mount();
-    engine::RecfsDataFileApi api;
+    engine::RecfsDataFileApi api(ctx.calls());
     if (engine::find_system_file(engine::read_system_file_list(api), options.image_name) &&
         !engine::delete_system_file(api, options.image_name)) {
         throw CliError(kExitItemFailed, "The earlier firmware image " + options.image_name +
                                             " could not be removed from the module.");
     }
-    RefreshFileSystem();
-    engine::DevctlRecorderControl control;
+    ctx.calls().RefreshFileSystem();
+    engine::DevctlRecorderControl control(ctx.calls());
     if (control.create_image(static_cast<uint8_t>(ctx.drive())) != 1) {
         throw CliError(kExitItemFailed, "The backup request could not be sent to the recorder.");
     }
     // Mounted again, so the file system reads the tables with the image the recorder just wrote.
-    if (InitSimulation(1) != 0) {
+    if (!ctx.session().remount()) {
         throw CliError(kExitItemFailed, "The module could not be mounted again after the backup request.");
     }
     auto row = engine::find_system_file(engine::read_system_file_list(api), options.image_name);
@@ -336,7 +335,7 @@ void firmware_upgrade(CliContext& ctx, const FirmwareOptions& options) {
         throw CliError(kExitCannotStart, "The firmware was not upgraded.");
     }
     ctx.mount();
-    engine::RecfsDataFileApi api;
+    engine::RecfsDataFileApi api(ctx.calls());
     ProgressBar bar;
     LogPrinter printer(ctx.out(), &bar);
     engine::TransferResult result = engine::upload_system_file(
@@ -347,8 +346,8 @@ void firmware_upgrade(CliContext& ctx, const FirmwareOptions& options) {
         throw CliError(kExitItemFailed, result.error + " The firmware was not upgraded.");
     }
     // The image must be on the module before the recorder reads it; the driver keeps no file open after.
-    RefreshFileSystem();
-    engine::DevctlRecorderControl control;
+    ctx.calls().RefreshFileSystem();
+    engine::DevctlRecorderControl control(ctx.calls());
     if (control.burn_image(static_cast<uint8_t>(ctx.drive())) != 1) {
         throw CliError(kExitItemFailed, "The upgrade request could not be sent to the recorder.");
     }

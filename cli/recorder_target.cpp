@@ -1,18 +1,17 @@
 #include "cli/recorder_target.h"
 
+#include <vector>
+
 #include "cli/terminal.h"
-#include "mediadrv/mediadrv.h"
 
 namespace tapelift::cli {
 
 RecorderTarget recorder_target(CliContext& ctx) {
     RecorderTarget target;
     target.drive = static_cast<uint8_t>(ctx.drive());
-    int32_t id = -1;
-    uint32_t position = 0;
-    for (bool found = FindFirstDrive(ctx.marker.c_str(), &id) == 1; found && position < 256;
-         found = FindNextDrive(&id) == 1, ++position) {
-        if (id == target.drive) {
+    std::vector<engine::DriveCandidate> candidates = ctx.session().find_candidates();
+    for (size_t position = 0; position < candidates.size() && position < 256; ++position) {
+        if (candidates[position].drive_id == target.drive) {
             target.position = static_cast<uint8_t>(position);
             break;
         }

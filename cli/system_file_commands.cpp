@@ -90,7 +90,7 @@ std::string files_table(const std::vector<SystemFileRow>& rows) {
 
 void list_files(CliContext& ctx, const FilesOptions& options) {
     ctx.mount();
-    engine::RecfsDataFileApi api;
+    engine::RecfsDataFileApi api(ctx.calls());
     std::vector<SystemFileRow> rows = engine::read_system_file_list(api);
     ctx.print(options.json ? files_json(rows) : files_table(rows));
 }
@@ -130,7 +130,7 @@ void get_files(CliContext& ctx, const GetOptions& options) {
         throw CliError(kExitCannotStart, "The directory " + options.directory + " does not exist.");
     }
     ctx.mount();
-    engine::RecfsDataFileApi api;
+    engine::RecfsDataFileApi api(ctx.calls());
     std::vector<SystemFileRow> chosen = rows_named(engine::read_system_file_list(api), options.names);
 
     // Every PC file a copy will write, parts included, is known before the first byte moves.
@@ -212,7 +212,7 @@ void put_files(CliContext& ctx, const PutOptions& options) {
     }
 
     ctx.mount();
-    engine::RecfsDataFileApi api;
+    engine::RecfsDataFileApi api(ctx.calls());
     std::vector<SystemFileRow> rows = engine::read_system_file_list(api);
     for (const std::string& name : module_names) {
         if (!engine::find_system_file(rows, name) || options.overwrite) {
@@ -263,7 +263,7 @@ void put_files(CliContext& ctx, const PutOptions& options) {
 
 void remove_files(CliContext& ctx, const RmOptions& options) {
     ctx.mount();
-    engine::RecfsDataFileApi api;
+    engine::RecfsDataFileApi api(ctx.calls());
     std::vector<SystemFileRow> chosen = rows_named(engine::read_system_file_list(api), options.names);
     bool all_done = true;
     for (const SystemFileRow& row : chosen) {

@@ -6,6 +6,7 @@
 #include "dvrsim/commands.h"
 #include "mediadrv/mediadrv.h"
 #include "platform/volume_list.h"
+#include "tapelift/engine/module_session.h"
 
 namespace dvrsim {
 
@@ -43,10 +44,15 @@ int32_t find_module_drive(const std::string& dir, const std::string& marker) {
                  " is the first entry of the volume list, which the file system cannot use; "
                  "list another volume before it.");
     }
-    int32_t drive = 0;
-    for (int32_t found = FindFirstDrive(marker.c_str(), &drive); found == 1; found = FindNextDrive(&drive)) {
-        if (drive == index) {
-            return drive;
+    // The walk is the one the programs use; dvrsim links the driver, so only its two walk calls are needed.
+    tapelift::engine::LibraryCalls calls;
+    calls.FindFirstDrive = &FindFirstDrive;
+    calls.FindNextDrive = &FindNextDrive;
+    tapelift::engine::ModuleSession session(calls, "dvrsim");
+    session.set_marker(marker);
+    for (const tapelift::engine::DriveCandidate& candidate : session.find_candidates()) {
+        if (candidate.drive_id == index) {
+            return candidate.drive_id;
         }
     }
     fail(kExitCannotStart,

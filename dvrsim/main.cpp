@@ -1,11 +1,15 @@
 // dvrsim: the simulated recorder and module maker used by tests and the demo.
 
+#include <cstdlib>
+
 #include "dvrsim/commands.h"
 #include "dvrsim/record.h"
 #include "dvrsim/rpc.h"
 #include "dvrsim/serve.h"
 
 int main(int argc, char** argv) {
+    // The recorder never takes a module off the PC: the file system's unload at exit leaves it mounted.
+    ::setenv("TAPELIFT_RECFS_UNLOAD", "keep", 1);
     CLI::App app{"Simulated recorder and module maker"};
     app.require_subcommand(1);
 

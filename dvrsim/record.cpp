@@ -74,7 +74,7 @@ void describe_material(uint32_t stream, const StreamProperties& properties) {
     if (stream != 0) {
         recfs::stream_file_layer().close(stream);
     }
-    recfs::stop_simulation();
+    recfs::stop_without_eject();
     fail(code, message);
 }
 
@@ -166,7 +166,7 @@ void run_record(const RecordOptions& options) {
     const EncoderFramedCopy framed(options.input, options.verbose);
     recfs::sim_set_drive(static_cast<uint8_t>(drive));
     if (recfs::init_simulation(1) != 0) {
-        recfs::stop_simulation();
+        recfs::stop_without_eject();
         fail(kExitCannotStart, "cannot mount the module in " + options.dir + ".");
     }
     const uint8_t slot = recfs::current_slot();
@@ -221,7 +221,7 @@ void run_record(const RecordOptions& options) {
     if (recfs::stream_file_layer().close(stream) != recfs::kStreamOk) {
         ++problems;
     }
-    recfs::stop_simulation();
+    recfs::stop_without_eject();
 
     const recfs::RecorderDate date = recfs::break_down_recorder_time(start_seconds);
     char when[32];

@@ -17,6 +17,7 @@
 #include "platform/volume.h"
 #include "platform/volume_list.h"
 #include "recfs/frame/log.h"
+#include "recfs/frame/simulation.h"
 #include "recfs/recfs.h"
 #include "recfs/remote/packet_frame.h"
 #include "recfs/remote/queue_consumer.h"
@@ -138,7 +139,7 @@ void run_rpc(const RpcOptions& options) {
     const bool drained = consumer.wait_idle(kQueueWait);
     consumer.stop();
     RPC_RegisterOutputCallbackFn(options.channel, nullptr);
-    StopSimulation();
+    recfs::stop_without_eject();
     if (!drained) {
         fail(kExitProblems, "the remote API did not answer every request in time.");
     }

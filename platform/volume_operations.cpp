@@ -52,7 +52,8 @@ bool eject_volume(const Volume& volume, const EjectPolicy& policy) {
     if (!volume.table_path.empty()) {
         return mark_table_volume_ejected(volume);
     }
-    if (volume.device.empty() || !is_block_device(volume.device)) {
+    // The system's own root is never a module to take away, whatever list it came from.
+    if (volume.root == "/" || volume.device.empty() || !is_block_device(volume.device)) {
         return false;
     }
     // A busy volume refuses to unmount; the eject is still attempted when it never frees up.

@@ -16,6 +16,9 @@ TAPELIFT_API int32_t SimSetDrives(uint8_t slot, uint8_t drive);
 TAPELIFT_API int32_t InitSimulation(int32_t flag);
 TAPELIFT_API int32_t RefreshFileSystem(void);
 TAPELIFT_API int32_t StopSimulation(void);
+// Unloading the library stops the file system as StopSimulation does, ejecting the driver's current drive.
+// With the environment variable TAPELIFT_RECFS_UNLOAD=keep at unload time it stops without the eject, so
+// the module stays mounted on the PC (programs that end after each command set it).
 
 // ---- data files (partition id 2); 0 success, 14 failure ----
 TAPELIFT_API int32_t MainCreateDataFile(const char* name, uint32_t* handle);

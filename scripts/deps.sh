@@ -13,6 +13,7 @@ TAPELIFT_PACKAGES=(
     libfuse3-dev fuse3
     ffmpeg
     dosfstools exfatprogs
+    e2fsprogs mount util-linux
     time
     qt6-base-dev qt6-svg-dev
     desktop-file-utils

@@ -22,6 +22,7 @@
 #include "recfs/recfs.h"
 #include "tapelift/engine/combine_muxer.h"
 #include "tapelift/engine/event_download.h"
+#include "tapelift/engine/library_calls.h"
 #include "tapelift/engine/recfs_recorder_api.h"
 
 namespace {
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot mount the module\n");
         return 1;
     }
-    RecfsRecorderApi api;
+    RecfsRecorderApi api(linked_library_calls());
     for (bool separate : {true, false}) {
         for (uint32_t blocks : {1u, 8u, 64u}) {
             double best = 0;
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
             for (int attempt = 0; attempt < 3; ++attempt) {
                 fs::remove_all(dir / "out");
                 fs::create_directories(dir / "out");
-                EventDownloader downloader(api, &CombineMuxer::create, {});
+                EventDownloader downloader(api, CombineMuxer::factory(linked_library_calls()), {});
                 downloader.set_read_capacity(blocks * EventDownloader::kBlockSize);
                 DownloadRequest request;
                 request.pattern = "event";

@@ -1,5 +1,8 @@
 // Exports of the frame, and the library's load and unload.
 
+#include <cstdlib>
+#include <cstring>
+
 #include "recfs/frame/log.h"
 #include "recfs/frame/simulation.h"
 #include "recfs/recfs.h"
@@ -31,8 +34,22 @@ __attribute__((constructor)) void recfs_attach() {
     recfs::debug_line("recfs.dll attach");
 }
 
+// The unload normally stops the file system as StopSimulation does, which ejects the driver's current
+// drive: right when the desktop program closes. A program that runs one command against a module and ends
+// (tapelift-cli, dvrsim) must leave the module mounted on the PC, and cannot skip the unload; it says so
+// in TAPELIFT_RECFS_UNLOAD=keep, read here because the unload is the only moment that matters (an
+// environment setting like TAPELIFT_RECFS_LOG needs no extra export).
+bool unload_keeps_module() {
+    const char* value = std::getenv("TAPELIFT_RECFS_UNLOAD");
+    return value != nullptr && std::strcmp(value, "keep") == 0;
+}
+
 __attribute__((destructor)) void recfs_detach() {
-    recfs::stop_simulation();
+    if (unload_keeps_module()) {
+        recfs::stop_without_eject();
+    } else {
+        recfs::stop_simulation();
+    }
     recfs::debug_line("recfs.dll detach");
 }
 

@@ -157,15 +157,15 @@ void unmount_all(bool pool_released) {
     }
 }
 
-}  // namespace
-
-int32_t stop_simulation() {
+int32_t stop(bool eject) {
     Context& ctx = context();
     {
         std::lock_guard guard(ctx.fs_lock);
         std::shared_ptr<SectorBackend> backend = current_backend();
         backend->close_drive();
-        backend->eject_drive();
+        if (eject) {
+            backend->eject_drive();
+        }
     }
     for (const auto& hook : copy_hooks(ctx.stopping_hooks)) {
         hook();
@@ -174,6 +174,16 @@ int32_t stop_simulation() {
     unmount_all(false);
     PoolFreeAll();
     return 0;
+}
+
+}  // namespace
+
+int32_t stop_simulation() {
+    return stop(true);
+}
+
+int32_t stop_without_eject() {
+    return stop(false);
 }
 
 uint8_t current_slot() {

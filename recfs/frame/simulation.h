@@ -31,6 +31,8 @@ int32_t sim_set_drives(uint8_t slot, uint8_t drive);
 int32_t init_simulation(int32_t flag);
 int32_t refresh_file_system();
 int32_t stop_simulation();
+// stop_simulation without the eject: the module's volume stays on the PC, as the recorder leaves it.
+int32_t stop_without_eject();
 
 // The drive a slot's sector I/O goes to: the override when set, else the slot's drive.
 uint8_t drive_for_slot(uint8_t slot);

@@ -17,7 +17,6 @@
 using tapelift::app::AppState;
 using tapelift::app::MessageBoxes;
 using tapelift::engine::DriveCandidate;
-using tapelift::engine::MountOutcome;
 using tapelift::engine::MountResult;
 
 namespace {
@@ -178,9 +177,9 @@ void Drive_Select::accept_selection() {
         const MountResult mounted =
             tapelift::dialogs::run_off_ui_thread([&session, drive] { return session.bind_and_mount(drive); });
         if (!mounted) {
-            if (mounted.outcome == MountOutcome::locked) {
-                // The module stays with the other program and the binding as it was: keep the state
-                // pointing at the drive still bound.
+            if (session.bound_drive() != drive) {
+                // Refused (another program has the module, say): the binding is as it was, and so is the
+                // state that names it.
                 state.drive_cursor = cursor_before;
                 state.selected_drive_id = selected_before;
                 state.selected_index = index_before;

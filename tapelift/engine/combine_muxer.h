@@ -3,6 +3,7 @@
 // event, fed with CombineOnTheFly and ended with CombineFlush. The minimum output is the largest portion the
 // combiner holds, so the program stream reaches the file in few large writes.
 
+#include "tapelift/engine/library_calls.h"
 #include "tapelift/engine/program_stream_muxer.h"
 
 struct Combine;
@@ -13,8 +14,10 @@ class CombineMuxer final : public ProgramStreamMuxer {
   public:
     static constexpr unsigned long kMinimumOutput = 131072;
 
-    // Null when the library cannot make the object.
-    static std::unique_ptr<ProgramStreamMuxer> create();
+    // Null when the library cannot make the object. `calls` outlives the muxer.
+    static std::unique_ptr<ProgramStreamMuxer> create(const LibraryCalls& calls);
+    // A factory that makes them with `calls` (which outlives the factory).
+    static MuxerFactory factory(const LibraryCalls& calls);
 
     ~CombineMuxer() override;
     CombineMuxer(const CombineMuxer&) = delete;
@@ -25,7 +28,8 @@ class CombineMuxer final : public ProgramStreamMuxer {
     void flush(const uint8_t** output, int* output_length) override;
 
   private:
-    explicit CombineMuxer(Combine* combiner) : combiner_(combiner) {}
+    CombineMuxer(const LibraryCalls& calls, Combine* combiner) : calls_(calls), combiner_(combiner) {}
+    const LibraryCalls& calls_;
     Combine* combiner_;
 };
 

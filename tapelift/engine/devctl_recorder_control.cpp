@@ -1,62 +1,61 @@
 #include "tapelift/engine/devctl_recorder_control.h"
 
-#include "devctl/devctl.h"
-
 namespace tapelift::engine {
 
 int32_t DevctlRecorderControl::set_time(uint8_t drive, const DateRecordBytes& date) {
-    return SetTime(drive, date[0], date[1], date[2], date[3], date[4], date[5], date[6]);
+    return calls_.SetTime(drive, date[0], date[1], date[2], date[3], date[4], date[5], date[6]);
 }
 
 int32_t DevctlRecorderControl::get_mpeg_parameters(uint8_t drive, uint8_t selector,
                                                    MpegParameterBytes* values) {
     uint8_t record[20] = {};
     MpegParameterBytes& v = *values;
-    return MainGetMpegParam(drive, selector, record, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
-                            &v[8]);
+    return calls_.MainGetMpegParam(drive, selector, record, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                                   &v[7], &v[8]);
 }
 
 int32_t DevctlRecorderControl::set_mpeg_parameters(uint8_t drive, uint8_t selector,
                                                    const MpegParameterBytes& values) {
     uint8_t work[20] = {};
     const MpegParameterBytes& v = values;
-    return MainSetMpegParam(drive, selector, work, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    return calls_.MainSetMpegParam(drive, selector, work, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                   v[8]);
 }
 
 int32_t DevctlRecorderControl::create_param_file(uint8_t drive) {
-    return MainCreateParamFile(drive);
+    return calls_.MainCreateParamFile(drive);
 }
 
 int32_t DevctlRecorderControl::create_default_param_file(uint8_t drive) {
-    return MainCreateDefaultParamFile(drive);
+    return calls_.MainCreateDefaultParamFile(drive);
 }
 
 int32_t DevctlRecorderControl::restart_board(uint8_t drive) {
-    return MainRestartBoard(drive);
+    return calls_.MainRestartBoard(drive);
 }
 
 int32_t DevctlRecorderControl::create_image(uint8_t drive) {
-    return CreateImg(drive);
+    return calls_.CreateImg(drive);
 }
 
 int32_t DevctlRecorderControl::burn_image(uint8_t drive) {
-    return BurnImg(drive);
+    return calls_.BurnImg(drive);
 }
 
 void DevctlRecorderControl::get_disk_parameters(uint8_t drive, uint8_t unit, DiskParameters* parameters) {
     DiskParameters p;
-    GetDiskParametersEx(drive, unit, &p.present, &p.info1, &p.info2, &p.capacity, &p.info3);
+    calls_.GetDiskParametersEx(drive, unit, &p.present, &p.info1, &p.info2, &p.capacity, &p.info3);
     *parameters = p;
 }
 
 int32_t DevctlRecorderControl::format_disk(uint8_t drive, uint8_t unit, uint32_t size,
                                            const FormatLabel& label) {
-    return FormatDiskPC(drive, unit, size, label.data());
+    return calls_.FormatDiskPC(drive, unit, size, label.data());
 }
 
 int32_t DevctlRecorderControl::setup_disk(uint8_t drive, uint8_t unit, uint32_t word1, uint32_t word2,
                                           uint32_t word3) {
-    return SetupDiskEx(drive, unit, word1, word2, word3);
+    return calls_.SetupDiskEx(drive, unit, word1, word2, word3);
 }
 
 }  // namespace tapelift::engine

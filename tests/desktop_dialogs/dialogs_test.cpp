@@ -123,6 +123,10 @@ class DialogsTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(volumes_dir_.isValid());
+        // The module locks live beside the volumes, not in the user's runtime directory.
+        const QString runtime = volumes_dir_.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
         write_volume_table();
     }
 
@@ -399,6 +403,42 @@ class DialogsTest : public QObject {
         QCOMPARE(setup_opened, 0);
         QCOMPARE(MessageBoxes::history().size(), size_t(1));
         QVERIFY(!MessageBoxes::history()[0].text.isEmpty());
+        QVERIFY(!ctx_->state.format_mode);
+    }
+
+    // A module another program has is refused with that program's name; binding and state stay.
+    void module_of_another_program_is_refused() {
+        ctx_->state.auto_accept = false;
+        fake_library::script().drives = {1, 2, 3};
+        {
+            Drive_Select dialog(*ctx_);
+            dialog.show();
+            choose(dialog, 0);
+        }
+        QCOMPARE(ctx_->session->bound_drive(), 1);
+        tapelift::engine::ModuleSession other(ctx_->calls, "tapelift-cli");
+        QVERIFY(other.bind(2));
+        const size_t binds = fake_library::script().set_drive_calls.size();
+
+        MessageBoxes::queue_answer(QMessageBox::Ok);
+        ctx_->state.format_mode = true;
+        int setup_opened = 0;
+        ctx_->open_setup_disk = [&](QWidget*) { ++setup_opened; };
+        Drive_Select dialog(*ctx_);
+        when_shown(&dialog, [&] {
+            QTest::mouseClick(control<QRadioButton>(&dialog, 145), Qt::LeftButton);
+            choose(dialog, 1);
+        });
+        dialog.exec();
+        QCOMPARE(MessageBoxes::history().size(), size_t(1));
+        QVERIFY2(MessageBoxes::history()[0].text.contains(QStringLiteral("tapelift-cli")),
+                 qPrintable(MessageBoxes::history()[0].text));
+        QCOMPARE(fake_library::script().set_drive_calls.size(), binds);
+        QCOMPARE(ctx_->session->bound_drive(), 1);
+        QCOMPARE(ctx_->state.drive_cursor, 1);
+        QCOMPARE(ctx_->state.selected_drive_id, 1);
+        QCOMPARE(ctx_->state.selected_index, 0);
+        QCOMPARE(setup_opened, 0);
         QVERIFY(!ctx_->state.format_mode);
     }
 
