@@ -134,7 +134,11 @@ def wait_for(what, probe, timeout=None, dump=()):
 
 
 def desktop():
-    return pyatspi.Registry.getDesktop(0)
+    root = pyatspi.Registry.getDesktop(0)
+    # The client keeps names and states up to date only from change events, which arrive only while a
+    # main loop runs; a test polls instead, so every read goes to the program.
+    root.set_cache_mask(Atspi.Cache.NONE)
+    return root
 
 
 def find_application(app_name, timeout=None, process=None):
@@ -143,6 +147,7 @@ def find_application(app_name, timeout=None, process=None):
             fail("%s ended with status %s before it showed up." % (app_name, process.returncode))
         for app in children(desktop()):
             if name(app) == app_name:
+                app.set_cache_mask(Atspi.Cache.NONE)
                 return app
         return None
 

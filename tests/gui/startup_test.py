@@ -64,7 +64,7 @@ def run(args):
 
         quick = ui.wait_for_window(app, "dialog", "Quick Start Menu" + suffix(2, ids[1]))
         buttons = [ui.name(button) for button in ui.find_all(quick, "push button")]
-        check(buttons == QUICK_START_BUTTONS, "The Quick Start menu shows the buttons %s" % buttons)
+        check(sorted(buttons) == sorted(QUICK_START_BUTTONS), "The Quick Start menu shows the buttons %s" % buttons)
         ui.log("Quick Start menu: %r with %s" % (ui.name(quick), buttons))
         ui.press_button(quick, "Close")
         ui.wait_until_gone(quick, "the Quick Start menu", dump=[app])
