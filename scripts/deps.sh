@@ -1,6 +1,6 @@
 # Sourced by scripts/test, scripts/demo and scripts/bench: installs what a fresh Debian 12 machine lacks.
 TAPELIFT_PACKAGES=(
-    cmake g++ ninja-build pkg-config
+    cmake g++ ninja-build pkg-config ccache
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev
     libblkid-dev
