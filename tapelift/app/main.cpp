@@ -12,6 +12,7 @@
 #include "tapelift/app/library_check.h"
 #include "tapelift/app/main_frame.h"
 #include "tapelift/dialogs/disk_data_directory.h"
+#include "tapelift/dialogs/pvr_control.h"
 
 namespace {
 
@@ -62,6 +63,10 @@ class CTapeliftApp {
     void register_system_dialogs() {
         frame_->register_opener(tapelift::app::AppContext::kSystemPartition, [this](QWidget* parent) {
             DiskDataDirectory dialog(ctx_, parent);
+            dialog.exec();
+        });
+        frame_->register_opener(tapelift::app::AppContext::kSystemSettings, [this](QWidget* parent) {
+            Pvr_Control dialog(ctx_, parent);
             dialog.exec();
         });
     }
