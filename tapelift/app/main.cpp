@@ -13,6 +13,7 @@
 #include "tapelift/app/main_frame.h"
 #include "tapelift/dialogs/disk_data_directory.h"
 #include "tapelift/dialogs/pvr_control.h"
+#include "tapelift/dialogs/setup_disk.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ class CTapeliftApp {
             Pvr_Control dialog(ctx_, parent);
             dialog.exec();
         });
+        ctx_.open_setup_disk = [this](QWidget* parent) {
+            CSetupDisk dialog(ctx_, parent);
+            dialog.exec();
+        };
     }
 
     QApplication application_;
