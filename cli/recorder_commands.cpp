@@ -93,7 +93,11 @@ std::string item_list(const std::array<std::string_view, N>& items) {
 
 MpegSettings read_settings(engine::RecorderControl& control, uint8_t drive, int failure_exit) {
     engine::MpegParameterBytes bytes{};
-    if (control.get_mpeg_parameters(drive, engine::kMpegChannel, &bytes) != 1) {
+    const int32_t result = control.get_mpeg_parameters(drive, engine::kMpegChannel, &bytes);
+    if (result == engine::kRecorderDidNotAnswer) {
+        throw CliError(kExitItemFailed, std::string(engine::kRecorderDidNotAnswerMessage));
+    }
+    if (result != 1) {
         throw CliError(failure_exit, "The recorder's MPEG parameters could not be read.");
     }
     return MpegSettings::from_bytes(bytes);

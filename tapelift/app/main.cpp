@@ -11,6 +11,9 @@
 #include "tapelift/app/app_state.h"
 #include "tapelift/app/library_check.h"
 #include "tapelift/app/main_frame.h"
+#include "tapelift/dialogs/disk_data_directory.h"
+#include "tapelift/dialogs/pvr_control.h"
+#include "tapelift/dialogs/setup_disk.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ class CTapeliftApp {
         ctx_.session = std::make_unique<tapelift::engine::ModuleSession>(ctx_.calls, "Tapelift");
 
         frame_ = std::make_unique<CMainFrame>(ctx_);
+        register_system_dialogs();
         frame_->show();
         frame_->repaint();
         ctx_.state.saved_main_title = frame_->windowTitle().toStdString();
@@ -57,6 +61,21 @@ class CTapeliftApp {
     }
 
   private:
+    void register_system_dialogs() {
+        frame_->register_opener(tapelift::app::AppContext::kSystemPartition, [this](QWidget* parent) {
+            DiskDataDirectory dialog(ctx_, parent);
+            dialog.exec();
+        });
+        frame_->register_opener(tapelift::app::AppContext::kSystemSettings, [this](QWidget* parent) {
+            Pvr_Control dialog(ctx_, parent);
+            dialog.exec();
+        });
+        ctx_.open_setup_disk = [this](QWidget* parent) {
+            CSetupDisk dialog(ctx_, parent);
+            dialog.exec();
+        };
+    }
+
     QApplication application_;
     tapelift::app::AppContext ctx_;
     std::unique_ptr<CMainFrame> frame_;

@@ -1,6 +1,28 @@
 #include "tapelift/engine/devctl_recorder_control.h"
 
+#include <algorithm>
+
 namespace tapelift::engine {
+namespace {
+
+// The first bytes of the query packet MainGetMpegParam sends: frame byte, checksum, length, class 17,
+// code 205, then its 20-byte record with the selector first.
+std::array<uint8_t, 20> mpeg_query_prefix(uint8_t selector) {
+    std::array<uint8_t, 20> packet{};
+    packet[0] = 0xA5;
+    packet[2] = 22;
+    packet[4] = 17;
+    packet[5] = 205;
+    packet[6] = selector;
+    uint32_t sum = 0;
+    for (size_t i = 2; i < packet.size(); ++i) {
+        sum += packet[i];
+    }
+    packet[1] = static_cast<uint8_t>(sum);  // the rest of the record is zero
+    return packet;
+}
+
+}  // namespace
 
 int32_t DevctlRecorderControl::set_time(uint8_t drive, const DateRecordBytes& date) {
     return calls_.SetTime(drive, date[0], date[1], date[2], date[3], date[4], date[5], date[6]);
@@ -9,9 +31,16 @@ int32_t DevctlRecorderControl::set_time(uint8_t drive, const DateRecordBytes& da
 int32_t DevctlRecorderControl::get_mpeg_parameters(uint8_t drive, uint8_t selector,
                                                    MpegParameterBytes* values) {
     uint8_t record[20] = {};
-    MpegParameterBytes& v = *values;
-    return calls_.MainGetMpegParam(drive, selector, record, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
-                                   &v[7], &v[8]);
+    MpegParameterBytes v{};
+    const int32_t result = calls_.MainGetMpegParam(drive, selector, record, &v[0], &v[1], &v[2], &v[3], &v[4],
+                                                   &v[5], &v[6], &v[7], &v[8]);
+    // The record holds the reply's first 20 bytes; a recorder's reply never repeats the query.
+    const std::array<uint8_t, 20> query = mpeg_query_prefix(selector);
+    if (std::equal(query.begin(), query.end(), record)) {
+        return kRecorderDidNotAnswer;
+    }
+    *values = v;
+    return result;
 }
 
 int32_t DevctlRecorderControl::set_mpeg_parameters(uint8_t drive, uint8_t selector,

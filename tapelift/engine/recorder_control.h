@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace tapelift::engine {
 
@@ -25,13 +26,19 @@ struct DiskParameters {
 // The label block handed to the format command: the drive marker's first 20 bytes, zero padded.
 using FormatLabel = std::array<char, 20>;
 
+// A module in a plain card reader has no recorder behind its mailbox: what is read back is the command
+// packet itself. Queries report that with this result instead of the values of the echoed bytes.
+inline constexpr int32_t kRecorderDidNotAnswer = -2;
+inline constexpr std::string_view kRecorderDidNotAnswerMessage = "The recorder did not answer.";
+
 class RecorderControl {
   public:
     virtual ~RecorderControl() = default;
 
     // Set commands return 1 when the packet went out, 0 otherwise.
     virtual int32_t set_time(uint8_t drive, const DateRecordBytes& date) = 0;
-    // Returns the result of reading the reply (1 read).
+    // Returns the result of reading the reply (1 read), or kRecorderDidNotAnswer when the reply is the
+    // command echoed.
     virtual int32_t get_mpeg_parameters(uint8_t drive, uint8_t selector, MpegParameterBytes* values) = 0;
     virtual int32_t set_mpeg_parameters(uint8_t drive, uint8_t selector,
                                         const MpegParameterBytes& values) = 0;

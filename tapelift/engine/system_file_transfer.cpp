@@ -311,6 +311,47 @@ TransferResult upload_system_file(DataFileApi& api, const fs::path& source, cons
     return result;
 }
 
+TransferResult save_system_files(DataFileApi& api, const std::vector<SystemFileRow>& rows,
+                                 const fs::path& directory, const TransferHooks& hooks,
+                                 const TransferLimits& limits) {
+    TransferResult result;
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec)) {
+        result.error = "The folder " + directory.string() + " does not exist.";
+        return result;
+    }
+    for (const SystemFileRow& row : rows) {
+        if (!usable_as_pc_file_name(row.name)) {
+            result.error = "The system file '" + row.name + "' has a name that cannot be a PC file name.";
+            return result;
+        }
+        const fs::path first = directory / row.name;
+        const size_t parts = plan_system_file_parts(row.size, limits.chunk, limits.part_limit).size();
+        for (uint32_t part = 0; part < parts; ++part) {
+            if (fs::exists(system_file_part_path(first, part), ec)) {
+                result.error = "The folder " + directory.string() + " already holds " +
+                               system_file_part_path(first, part).filename().string() +
+                               "; nothing was saved.";
+                return result;
+            }
+        }
+    }
+    for (const SystemFileRow& row : rows) {
+        TransferResult one = download_system_file(api, row, directory / row.name, hooks, limits);
+        result.bytes += one.bytes;
+        result.files.insert(result.files.end(), one.files.begin(), one.files.end());
+        if (!one.done) {
+            result.stopped = one.stopped;
+            result.error = one.stopped
+                               ? "The copy of " + row.name + " was stopped; its incomplete file was removed."
+                               : one.error;
+            return result;
+        }
+    }
+    result.done = true;
+    return result;
+}
+
 bool delete_system_file(DataFileApi& api, const std::string& name) {
     return api.delete_data_file(name) == 0;
 }

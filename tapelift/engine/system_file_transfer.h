@@ -60,6 +60,14 @@ TransferResult upload_system_file(DataFileApi& api, const std::filesystem::path&
                                   const std::string& module_name, const TransferHooks& hooks,
                                   const TransferLimits& limits = {});
 
+// Saves copies of `rows` into `directory`, each under its own name, before the module loses them (an
+// upload replacing a file, a format). Refused before anything is copied when a name cannot be a PC file
+// name or a file of that name is already in the directory: the copy must not cost the user a PC file.
+// `done` only when every copy is complete; complete copies stay even when a later one fails.
+TransferResult save_system_files(DataFileApi& api, const std::vector<SystemFileRow>& rows,
+                                 const std::filesystem::path& directory, const TransferHooks& hooks,
+                                 const TransferLimits& limits = {});
+
 // Removes the data file; false when the library refuses.
 bool delete_system_file(DataFileApi& api, const std::string& name);
 

@@ -232,5 +232,29 @@ TEST_F(CliRecorderWithoutDisk, FormatRemovesTheFormatFlagAndErasesTheLabel) {
     EXPECT_EQ(files[0]["name"], "keep.dat");
 }
 
+// A module in a plain card reader: nothing answers its mailbox, so what is read back is the command itself.
+TEST(CliRecorderCardReader, MpegGetSaysTheRecorderDidNotAnswer) {
+    ScratchDir scratch;
+    const std::string module = scratch.sub("module");
+    const std::string table = scratch.path() + "/volumes";
+    std::string output;
+    ASSERT_EQ(dvrsim_test::run_dvrsim({"create", module, "--size", "32M", "--volumes", table}, output), 0)
+        << output;
+    const std::string other = scratch.sub("other");
+    const std::string client_table = scratch.path() + "/client-volumes";
+    {
+        std::ofstream out(client_table);
+        out << other << "/\tOTHER\t12345678\tfixed\n";
+        out << module << "/\tQUORAX\t9999ABCD\tremovable\n";
+    }
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"mpeg", "get"}, {"mpeg", "get", "--json"}, {"mpeg", "set", "--bit-rate", "50"}}) {
+        ProgramResult result = run_program(kCli, arguments, {{"TAPELIFT_VOLUMES", client_table}});
+        EXPECT_EQ(result.exit_code, 1) << arguments.back() << ": " << result.out;
+        EXPECT_EQ(result.err, "The recorder did not answer.\n") << arguments.back();
+        EXPECT_EQ(result.out, "") << arguments.back();
+    }
+}
+
 }  // namespace
 }  // namespace tapelift::testing
