@@ -91,8 +91,9 @@ void Pvr_Control::build_controls() {
     auto* to_dvr =
         picture_button(clock_group, "settings", QStringLiteral("PC>>DVR"), 1016, QStringLiteral("PC>>DVR"));
     to_dvr->setToolTip(QStringLiteral("Set the recorder's clock from the PC clock"));
-    clock_ = named(new QLabel(q(engine::clock_text(engine::local_time_now())).trimmed(), clock_group), 1017,
-                   QStringLiteral("PC time"));
+    // The field has no caption: its accessible name is the time it shows, so a screen reader reads it.
+    const QString built_at = q(engine::clock_text(engine::local_time_now())).trimmed();
+    clock_ = named(new QLabel(built_at, clock_group), 1017, built_at);
     clock_->setAlignment(Qt::AlignCenter);
     clock_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     clock_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -355,6 +356,7 @@ void Pvr_Control::show_values() {
 void Pvr_Control::set_clock() {
     const std::tm now = engine::local_time_now();
     clock_->setText(QString::fromStdString(engine::clock_text(now)).trimmed());
+    clock_->setAccessibleName(clock_->text());
     const engine::DateRecordBytes date = engine::date_record_from(now);
     engine::RecorderControl& control = control_;
     const uint8_t drive = selected_drive();
