@@ -99,8 +99,17 @@ void Drive_Select::build_controls() {
     connect(ok_button_, &QPushButton::clicked, this, &Drive_Select::accept_selection);
     connect(cancel_button_, &QPushButton::clicked, this, &Drive_Select::reject);
     connect(list_, &QListWidget::itemDoubleClicked, this, [this] { accept_selection(); });
-    connect(no_button_, &QRadioButton::clicked, this, [this] { format_choice_ = 0; });
-    connect(yes_button_, &QRadioButton::clicked, this, [this] { format_choice_ = 1; });
+    // Toggled, not clicked: the keyboard and a screen reader's toggle check a button without a click.
+    connect(no_button_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) {
+            format_choice_ = 0;
+        }
+    });
+    connect(yes_button_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) {
+            format_choice_ = 1;
+        }
+    });
 }
 
 void Drive_Select::fill_from_candidates() {

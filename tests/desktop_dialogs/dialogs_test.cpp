@@ -285,13 +285,17 @@ class DialogsTest : public QObject {
 
     void format_choice_data() {
         QTest::addColumn<bool>("yes");
-        QTest::newRow("YES") << true;
-        QTest::newRow("NO") << false;
+        QTest::addColumn<bool>("by_click");
+        QTest::newRow("YES") << true << true;
+        QTest::newRow("NO") << false << true;
+        // A screen reader's toggle checks the button without a click.
+        QTest::newRow("YES toggled") << true << false;
     }
 
     // Format mode offers the choice even for one module; YES then OK opens Setup Disk on the drive chosen.
     void format_choice() {
         QFETCH(bool, yes);
+        QFETCH(bool, by_click);
         fake_library::script().drives = {5, 6};
         ctx_->state.format_mode = true;
         ctx_->state.auto_accept = false;  // as the menu's Format Disk leaves it
@@ -314,8 +318,12 @@ class DialogsTest : public QObject {
             auto* yes_button = control<QRadioButton>(&dialog, 145);
             QVERIFY(no->isChecked());
             QCOMPARE(yes_button->text(), QStringLiteral("YES"));
-            if (yes) {
+            if (yes && by_click) {
                 QTest::mouseClick(yes_button, Qt::LeftButton);
+            } else if (yes) {
+                yes_button->toggle();
+            }
+            if (yes) {
                 QVERIFY(yes_button->isChecked());
             }
             choose(dialog, 1);
