@@ -1,4 +1,5 @@
-"""Screenshots of the desktop program's start-up windows, each captured on its own with its frame.
+"""Screenshots of the desktop program's start-up windows and its system dialogs, each captured on its own
+with its frame. The system dialogs need a module served over FUSE and are left out where it cannot mount.
 
 Runs inside run_session --window-manager (the window manager draws the captions):
 
@@ -96,6 +97,79 @@ def run(args):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def run_system_dialogs(args):
+    """System Partition (with one file uploaded), DVR Settings and Setup Disk, on a served module."""
+    from served_module import CannotServe, ServedModule
+    from system_dialogs_test import answer_timed_box, choose_file
+
+    root = tempfile.mkdtemp(prefix="tapelift-screens-system.")
+    served = ServedModule(args.dvrsim, root)
+    program = None
+    try:
+        try:
+            served.start()
+        except CannotServe as why:
+            ui.log("No System Partition, DVR Settings or Setup Disk screenshots: %s" % why)
+            return
+        pc = os.path.join(root, "pc")
+        os.mkdir(pc)
+        with open(os.path.join(pc, "PARAM.CFG"), "wb") as out:
+            out.write(bytes(range(256)) * 24)
+        env = dict(os.environ, TAPELIFT_VOLUMES=served.table, XDG_CONFIG_HOME=os.path.join(root, "config"))
+        log_path = os.path.join(root, "tapelift.log")
+        started = time.monotonic()
+        # -w: write protection off, so PC >> DVR is enabled as an expert sees it.
+        program = ui.launch([args.tapelift, "-w"], cwd=pc, env=env, log_path=log_path)
+        try:
+            app = ui.find_application("Tapelift", process=program)
+            quick = ui.wait_for_window(app, "dialog", name_prefix="Quick Start Menu (Drive #1")
+            time.sleep(max(0.0, started + SPLASH_MS / 1000 + 0.5 - time.monotonic()))
+
+            ui.press_button(quick, "Partition")
+            partition = ui.wait_for_window(app, "dialog", name_prefix="System Partition (Drive #1")
+            ui.press_button(partition, "PC >> DVR")
+            choose_file(app, "Open", "Open", os.path.join(pc, "PARAM.CFG"))
+            answer_timed_box(app, "Upload", "Upload Finished...")
+            capture(partition, os.path.join(args.out, "system_partition.png"))
+            ui.press_button(partition, "CLOSE")
+            ui.wait_until_gone(partition, "System Partition", dump=[app])
+
+            ui.press_button(quick, "Settings")
+            settings = ui.wait_for_window(app, "dialog", name_prefix="DVR Settings (Drive #1")
+            capture(settings, os.path.join(args.out, "dvr_settings.png"))
+            ui.press_button(settings, "Close")
+            ui.wait_until_gone(settings, "DVR Settings", dump=[app])
+            ui.press_button(quick, "Close")
+            ui.wait_until_gone(quick, "the Quick Start menu", dump=[app])
+
+            # Format Disk asks for the drive with the format choice; YES opens Setup Disk, and Cancel
+            # there leaves the module as it was.
+            main = ui.wait_for_window(app, "frame", name_prefix="Tapelift")
+            ui.choose_menu(main, "Tools", "Format Disk")
+            select = ui.wait_for_window(app, "dialog", name_prefix="Tapelift (Drive #1", contains=("list", "Drives"))
+            capture(select, os.path.join(args.out, "drive_selection_format.png"))
+            yes = ui.find_control(select, "radio button", "YES")
+            ui.do_action(yes, {"toggle"})
+            ui.wait_for("YES to be checked", lambda: "checked" in ui.states(yes), dump=[select])
+            ui.press_button(select, "OK")
+            setup = ui.wait_for_window(app, "dialog", "Setup Disk")
+            capture(setup, os.path.join(args.out, "setup_disk.png"))
+            ui.press_button(setup, "Cancel")
+            ui.wait_until_gone(setup, "Setup Disk", dump=[app])
+            ui.wait_until_gone(select, "Drive Selection", dump=[app])
+            ui.choose_menu(main, "File", "Exit")
+            ui.wait_for_exit(program)
+        except BaseException:
+            with open(log_path, errors="replace") as output:
+                print("Tapelift's output:\n" + output.read(), file=sys.stderr)
+            raise
+    finally:
+        if program is not None:
+            ui.stop(program)
+        served.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tapelift", required=True)
@@ -103,7 +177,7 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
-    ui.main_guard(lambda: run(args))
+    ui.main_guard(lambda: (run(args), run_system_dialogs(args)))
 
 
 if __name__ == "__main__":
