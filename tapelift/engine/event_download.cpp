@@ -1,7 +1,5 @@
 #include "tapelift/engine/event_download.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -29,6 +27,9 @@ std::string printf_text(const char* format, ...) {
     va_end(arguments);
     return text;
 }
+
+// Ends the line of an event that failed: nothing of it keeps a final name.
+constexpr std::string_view kRemovedNote = "; the incomplete download was removed";
 
 bool is_row_selected(const DownloadRequest& request, uint32_t row) {
     return request.is_selected && request.is_selected(row);
@@ -70,24 +71,38 @@ struct EventFiles {
         return true;
     }
 
-    // Closes and deletes the files made so far: an event that never started leaves nothing behind.
+    // Removes the files made so far: a failed event leaves nothing behind.
     void discard() {
         for (OutputFile* file : created) {
-            file->close();
-            ::unlink(file->path().c_str());
+            file->discard();
         }
         created.clear();
     }
 
-    // Closes every file; the first failure's file, if any.
-    const OutputFile* close_all() {
-        const OutputFile* failed = nullptr;
+    // Gives every file its final name once all of them are on the medium; when one fails, none of the
+    // event's files keeps a final name. The file that failed, if any.
+    const OutputFile* commit(bool replace) {
         for (OutputFile* file : created) {
-            if (!file->close() && failed == nullptr) {
-                failed = file;
+            if (!file->finish()) {
+                discard();
+                return file;
             }
         }
-        return failed;
+        for (OutputFile* file : created) {
+            if (!file->commit(replace)) {
+                discard();
+                return file;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<std::string> final_paths() const {
+        std::vector<std::string> paths;
+        for (const OutputFile* file : created) {
+            paths.push_back(file->path());
+        }
+        return paths;
     }
 
     const OutputFile* first_failed() const {
@@ -198,7 +213,7 @@ DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwr
         StreamFileRecord record;
         if (api_.get_stream_file_information(row, &record) != 0) {
             log(printf_text("\r\nSkipping event #%u: the module cannot describe it.", row));
-            summary.events.push_back({row, {}, {}, EventOutcome::failed, 0});
+            summary.events.push_back({row, {}, {}, EventOutcome::failed, 0, {}});
             continue;
         }
         log("\r\nDownloading event '" + record.name + "'...");
@@ -212,8 +227,12 @@ DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwr
         if (outputs_exist(paths) && !overwrite) {
             log("\r\nSkipping " + result.expanded_name + ". Event exists. Overwrite disabled.");
             result.outcome = EventOutcome::skipped;
+            // What an overwrite that was killed left behind goes too.
+            for (const std::string& file : paths.files()) {
+                OutputFile::remove_leftover(file);
+            }
         } else {
-            download_event(paths, result, halt, summary.total_seconds);
+            download_event(paths, overwrite, result, halt, summary.total_seconds);
         }
         summary.events.push_back(result);
     }
@@ -236,8 +255,8 @@ void EventDownloader::report_progress(const EventResult& event, int percent) con
     }
 }
 
-void EventDownloader::download_event(const OutputPaths& paths, EventResult& event, std::atomic<bool>& halt,
-                                     double& total_seconds) {
+void EventDownloader::download_event(const OutputPaths& paths, bool overwrite, EventResult& event,
+                                     std::atomic<bool>& halt, double& total_seconds) {
     event.outcome = EventOutcome::failed;
     report_progress(event, 0);
 
@@ -281,7 +300,7 @@ void EventDownloader::download_event(const OutputPaths& paths, EventResult& even
     if (!paths.separate_streams) {
         muxer = muxers_ ? muxers_() : nullptr;
         if (!muxer) {
-            files.program.close();
+            files.program.discard();
             log("\r\n\r\nTerminated due to Data-related Error!");
             data_error = true;
             halt = true;
@@ -293,7 +312,7 @@ void EventDownloader::download_event(const OutputPaths& paths, EventResult& even
     auto take_output = [&](const uint8_t* output, int output_length) {
         if (output_length < 0) {
             muxer.reset();
-            files.program.close();
+            files.program.discard();
             log("\r\n\r\nTerminated due to Data-related Error!");
             data_error = true;
             halt = true;
@@ -373,7 +392,13 @@ void EventDownloader::download_event(const OutputPaths& paths, EventResult& even
         }
     }
     muxer.reset();
-    const OutputFile* failed_file = files.close_all();
+    // Only an event read to its end, or up to a stop, keeps its files, and then under their final names.
+    const OutputFile* failed_file = files.first_failed();
+    if (failed_file != nullptr || read_failed || data_error) {
+        files.discard();
+    } else {
+        failed_file = files.commit(overwrite);
+    }
     if (data_error) {
         failed_file = nullptr;  // the data error is the failure that counts; its log line is written
     }
@@ -386,18 +411,22 @@ void EventDownloader::download_event(const OutputPaths& paths, EventResult& even
     timer_mark_ = now();
 
     if (failed_file != nullptr) {
-        log(" failed to write " + failed_file->path() + ": " + std::strerror(failed_file->error()));
+        log(" failed to write " + failed_file->path() + ": " + std::strerror(failed_file->error()) +
+            std::string(kRemovedNote));
         return;
     }
     if (read_failed) {
-        log(" failed to read the event from the module");
+        log(" failed to read the event from the module" + std::string(kRemovedNote));
         return;
     }
     if (data_error) {
+        log(" failed" + std::string(kRemovedNote));
         return;
     }
+    event.files = files.final_paths();
     if (halt) {
         event.outcome = EventOutcome::stopped;
+        log(" stopped; partial download kept");
         return;
     }
     event.outcome = EventOutcome::downloaded;

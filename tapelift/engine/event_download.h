@@ -72,6 +72,9 @@ struct EventResult {
     std::string expanded_name;
     EventOutcome outcome = EventOutcome::failed;
     uint64_t transferred = 0;
+    // The files the event left under their final names: whole after a download, partial after a stop,
+    // none after a failure.
+    std::vector<std::string> files;
 };
 
 struct DownloadSummary {
@@ -100,7 +103,8 @@ class EventDownloader {
     bool prepare(const DownloadRequest& request, bool& overwrite);
 
     // Downloads every selected row. `halt` must be clear on entry; setting it stops after the current block,
-    // and a data error sets it.
+    // and a data error sets it. Files are written under temporary names and take their final names only
+    // when whole (or after a stop, partial); an existing final name is replaced only with `overwrite`.
     DownloadSummary run(const DownloadRequest& request, bool overwrite, std::atomic<bool>& halt);
 
   private:
@@ -109,7 +113,7 @@ class EventDownloader {
     double now() const;
     void report_progress(const EventResult& event, int percent) const;
     // Steps from creating the files to the summary line; fills in the outcome and the byte count.
-    void download_event(const OutputPaths& paths, EventResult& event, std::atomic<bool>& halt,
+    void download_event(const OutputPaths& paths, bool overwrite, EventResult& event, std::atomic<bool>& halt,
                         double& total_seconds);
 
     RecorderApi& api_;

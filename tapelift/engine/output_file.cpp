@@ -1,6 +1,8 @@
 #include "tapelift/engine/output_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -16,8 +18,8 @@ namespace tapelift::engine {
 OutputFile::OutputFile(size_t buffer_size) : buffer_(buffer_size == 0 ? 1 : buffer_size) {}
 
 OutputFile::~OutputFile() {
-    if (fd_.valid()) {
-        close();
+    if (!committed_) {
+        discard();
     }
 }
 
@@ -28,24 +30,105 @@ bool OutputFile::fail(int error) {
     return false;
 }
 
+std::string OutputFile::temporary_path(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name) + "." + path.substr(name) + ".part";
+}
+
+namespace {
+
+// Someone holds the file's lock: a download that is still writing it.
+bool locked_elsewhere(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return false;
+    }
+    // File systems without locks cannot tell; the file is then taken for a leftover.
+    return errno == EWOULDBLOCK;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool OutputFile::remove_leftover(const std::string& path) {
+    const std::string temporary = temporary_path(path);
+    struct stat status {};
+    if (::lstat(temporary.c_str(), &status) != 0) {
+        return true;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        ::unlink(temporary.c_str());
+        return true;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return true;  // not ours to remove; creating the file then fails
+    }
+    platform::UniqueFd fd = platform::open_file(temporary, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd) {
+        return errno == ENOENT;
+    }
+    if (locked_elsewhere(fd.get())) {
+        return false;
+    }
+    // Removed under the lock, and only if the name still holds the file that was tested.
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) == 0 && ::lstat(temporary.c_str(), &status) == 0 &&
+        same_file(opened, status)) {
+        ::unlink(temporary.c_str());
+    }
+    return true;
+}
+
 bool OutputFile::create(const std::string& path) {
+    if (!committed_) {
+        discard();
+    }
     path_ = path;
+    temporary_ = temporary_path(path);
     used_ = 0;
     written_ = 0;
     in_file_ = 0;
     writeback_from_ = 0;
     reserved_ = 0;
     can_reserve_ = true;
+    finished_ = false;
+    committed_ = false;
+    device_ = 0;
+    inode_ = 0;
     error_ = 0;
     struct stat status {};
-    // A link is removed rather than followed, so the new file always lands at the name itself.
-    if (::lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) && ::unlink(path.c_str()) != 0) {
+    if (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return fail(EISDIR);
+    }
+    if (!remove_leftover(path)) {
+        return fail(EBUSY);
+    }
+    // Exclusive and never through a link: the new file always lands at the temporary name itself.
+    platform::UniqueFd fd = platform::open_file(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!fd) {
         return fail(errno);
     }
-    fd_ = platform::open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (!fd_) {
-        return fail(errno);
+    // The lock tells a later run that this file is being written. A run that removed it as a leftover
+    // between the open and the lock shows as a name that no longer holds this file.
+    struct stat opened {};
+    if (locked_elsewhere(fd.get()) || ::fstat(fd.get(), &opened) != 0 ||
+        ::lstat(temporary_.c_str(), &status) != 0 || !same_file(opened, status)) {
+        return fail(EBUSY);
     }
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+    fd_ = std::move(fd);
     return true;
 }
 
@@ -122,7 +205,7 @@ bool OutputFile::write_through(const uint8_t* data, size_t length) {
 }
 
 bool OutputFile::write(const uint8_t* data, size_t length) {
-    if (failed() || !fd_.valid()) {
+    if (failed() || !fd_.valid() || finished_) {
         return fail(EBADF);
     }
     if (length >= kDirectWriteBytes || used_ + length > buffer_.size()) {
@@ -137,25 +220,76 @@ bool OutputFile::write(const uint8_t* data, size_t length) {
     return true;
 }
 
-bool OutputFile::close() {
+bool OutputFile::finish() {
     if (!fd_.valid()) {
+        return fail(EBADF);
+    }
+    if (finished_ || failed()) {
         return !failed();
     }
-    if (!failed()) {
-        flush_buffer();
-    }
+    flush_buffer();
     if (reserved_ > in_file_) {
         // The size never grew with the reservation; this only gives the unused space back.
         ::ftruncate(fd_.get(), static_cast<off_t>(in_file_));
     }
-    // Devices and pipes (a download into /dev/null) cannot be synced; that is no failure.
+    // Devices and pipes cannot be synced; that is no failure.
     if (!failed() && !platform::sync_data(fd_.get()) && errno != EINVAL && errno != EROFS) {
         fail(errno);
     }
-    if (fd_.reset() != 0) {
-        fail(errno);
+    finished_ = !failed();
+    return finished_;
+}
+
+bool OutputFile::rename_to_final(bool replace) {
+    if (replace) {
+        return ::rename(temporary_.c_str(), path_.c_str()) == 0 || fail(errno);
     }
-    return !failed();
+    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL) {
+        return fail(errno);
+    }
+    // A file system that cannot rename without replacing: a hard link refuses an existing name as well.
+    if (::link(temporary_.c_str(), path_.c_str()) != 0) {
+        return fail(errno);
+    }
+    ::unlink(temporary_.c_str());
+    return true;
+}
+
+bool OutputFile::commit(bool replace) {
+    if (committed_) {
+        return true;
+    }
+    if (!finish() || !rename_to_final(replace)) {
+        return false;
+    }
+    committed_ = true;
+    // Makes the new name itself last through a power cut; the data already does.
+    platform::UniqueFd directory = platform::open_file(directory_of(path_), O_RDONLY | O_DIRECTORY);
+    if (directory) {
+        ::fsync(directory.get());
+    }
+    fd_.reset();
+    return true;
+}
+
+bool OutputFile::is_ours(const std::string& name) const {
+    struct stat status {};
+    return inode_ != 0 && ::lstat(name.c_str(), &status) == 0 && status.st_dev == device_ &&
+           status.st_ino == inode_;
+}
+
+void OutputFile::discard() {
+    const std::string& name = committed_ ? path_ : temporary_;
+    if (!name.empty() && is_ours(name)) {
+        ::unlink(name.c_str());
+    }
+    committed_ = false;
+    finished_ = false;
+    inode_ = 0;
+    fd_.reset();
 }
 
 }  // namespace tapelift::engine

@@ -1,6 +1,11 @@
 #pragma once
 // One PC file of a download. Writes are gathered into a large buffer so that a run of 8192-byte blocks
 // reaches the disk in few system calls; the first failure is kept and reported, never hidden.
+// The file is written under a temporary name beside its final one and takes the final name only once it is
+// whole and on the medium, so a download that failed, crashed or was killed never leaves a file that looks
+// finished.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,23 +37,47 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Replaces whatever has the name (a file or a link) by a new empty file; false with error() set.
+    // ".NAME.part" beside `path`: hidden, and never taken for a finished download.
+    static std::string temporary_path(const std::string& path);
+
+    // Removes the temporary file a killed run left for `path` (a link there is removed, never followed).
+    // False when a live download still writes it.
+    static bool remove_leftover(const std::string& path);
+
+    // Starts a new empty file under the temporary name of `path`, replacing a leftover of a killed run;
+    // a folder under the final name cannot be replaced. False with error() set.
     bool create(const std::string& path);
 
     // Appends; false once any write failed (the data of a failed call is not partially counted).
     bool write(const uint8_t* data, size_t length);
 
-    // Writes out the buffer, puts the data on the medium and closes; false when anything failed.
-    bool close();
+    // Writes out the buffer and puts the data on the medium; the file keeps its temporary name.
+    bool finish();
+
+    // Finishes the file if needed and gives it its final name. Without `replace` nothing that exists under
+    // the final name, even an object that appeared during the download, is replaced (error() is EEXIST).
+    // On failure the file keeps its temporary name.
+    bool commit(bool replace);
+
+    // Removes the file under whichever name it has, also after commit(); what someone else put under the
+    // final name is left alone.
+    void discard();
 
     bool is_open() const { return fd_.valid(); }
+    bool committed() const { return committed_; }
     bool failed() const { return error_ != 0; }
     // errno of the first failure, 0 when none.
     int error() const { return error_; }
+    // The final name.
     const std::string& path() const { return path_; }
+    const std::string& temporary() const { return temporary_; }
     uint64_t bytes_written() const { return written_; }
 
   private:
+    // Gives the temporary file the final name, never replacing one unless `replace`.
+    bool rename_to_final(bool replace);
+    // True when `name` is this file (the same inode).
+    bool is_ours(const std::string& name) const;
     bool flush_buffer();
     // Writes the buffer and then `length` bytes of `data` in one call; false with the error kept.
     bool write_to_file(const uint8_t* data, size_t length);
@@ -58,6 +87,7 @@ class OutputFile {
     bool fail(int error);
 
     std::string path_;
+    std::string temporary_;
     platform::UniqueFd fd_;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
@@ -66,6 +96,10 @@ class OutputFile {
     uint64_t writeback_from_ = 0;  // where the writeback not yet started begins
     uint64_t reserved_ = 0;        // bytes of the file with space reserved
     bool can_reserve_ = true;      // false once the file system refused a reservation
+    bool finished_ = false;
+    bool committed_ = false;
+    dev_t device_ = 0;  // identity of the file, so that only it is ever removed
+    ino_t inode_ = 0;
     int error_ = 0;
 };
 

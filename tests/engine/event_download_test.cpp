@@ -290,10 +290,13 @@ TEST_F(EventDownloadTest, StopKeepsTheBlocksWrittenAndStartsNothingElse) {
     ASSERT_EQ(summary.events.size(), 1u);
     EXPECT_EQ(summary.events[0].outcome, EventOutcome::stopped);
     EXPECT_EQ(read_file(dir / "01.m2v").size(), 2u * 8192);
+    EXPECT_EQ(summary.events[0].files,
+              (std::vector<std::string>{(dir / "01.m2v").string(), (dir / "01.mp2").string()}));
+    EXPECT_FALSE(fs::exists(dir / ".01.m2v.part"));
     EXPECT_FALSE(fs::exists(dir / "02.m2v"));
-    EXPECT_TRUE(
-        log.ends_with("Speed:    0.00 KB/sec...\r\nTotal run time: 0.00 sec... "
-                      "\r\n\r\nTerminated by user request."))
+    EXPECT_TRUE(log.ends_with(
+        "Speed:    0.00 KB/sec... stopped; partial download kept\r\nTotal run time: 0.00 sec... "
+        "\r\n\r\nTerminated by user request."))
         << log;
     EXPECT_EQ(recorder.calls.back(), "free");
 }
@@ -310,7 +313,9 @@ TEST_F(EventDownloadTest, CombinerErrorEndsTheRun) {
     EXPECT_TRUE(log.ends_with("\r\n\r\nTerminated by user request."));
     EXPECT_EQ(muxer.destroyed, 1);
     EXPECT_EQ(muxer.flush_calls, 0);  // a failed combiner is not asked again
-    EXPECT_EQ(read_file(dir / "01.mpg").size(), 8193u);
+    EXPECT_NE(log.find("KB/sec... failed; the incomplete download was removed"), std::string::npos) << log;
+    EXPECT_TRUE(summary.events[0].files.empty());
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST_F(EventDownloadTest, StoppedProgramStreamStillGetsItsEndAndAFailingEndIsADataError) {
@@ -334,7 +339,9 @@ TEST_F(EventDownloadTest, StoppedProgramStreamStillGetsItsEndAndAFailingEndIsADa
     EXPECT_TRUE(summary.halted);
     EXPECT_EQ(summary.events[0].outcome, EventOutcome::failed);
     EXPECT_NE(log.find("\r\n\r\nTerminated due to Data-related Error!transferred 32 KB"), std::string::npos);
-    EXPECT_EQ(read_file(dir / "01.mpg").size(), 4u * 8192 + 1);
+    // The overwrite never happened: the earlier file is untouched and no temporary file is left.
+    EXPECT_EQ(read_file(dir / "01.mpg"), stopped);
+    EXPECT_FALSE(fs::exists(dir / ".01.mpg.part"));
 }
 
 TEST_F(EventDownloadTest, ReadErrorIsAFailureNotASuccess) {
@@ -345,9 +352,16 @@ TEST_F(EventDownloadTest, ReadErrorIsAFailureNotASuccess) {
     EXPECT_FALSE(summary.all_done());
     EXPECT_EQ(summary.events[0].outcome, EventOutcome::failed);
     EXPECT_EQ(summary.events[1].outcome, EventOutcome::downloaded);
-    EXPECT_NE(log.find("KB/sec... failed to read the event from the module"), std::string::npos);
+    EXPECT_NE(
+        log.find("KB/sec... failed to read the event from the module; the incomplete download was removed"),
+        std::string::npos);
     EXPECT_NE(debug.find("ulErr=1\r\n"), std::string::npos);
-    EXPECT_EQ(read_file(dir / "01.m2v").size(), 2u * 8192);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"02.m2v", "02.mp2"}));
 }
 
 TEST_F(EventDownloadTest, UncreatableOutputIsReportedAndTheNextEventGoesOn) {
@@ -363,9 +377,11 @@ TEST_F(EventDownloadTest, UncreatableOutputIsReportedAndTheNextEventGoesOn) {
     EXPECT_FALSE(fs::exists(dir / "01.m2v"));  // the video file made before is not left behind
 }
 
-TEST_F(EventDownloadTest, FailedWriteIsReportedNeverSilentlyShort) {
-    recorder.add_event("01", std::vector<uint8_t>(64, 0));
-    recorder.add_event("02", {0});
+// A full disk, injected as a file-size limit on the second of three events.
+TEST_F(EventDownloadTest, FailedWriteIsReportedAndLeavesNoFinishedLookingFile) {
+    recorder.add_event("01", {0, 1});
+    recorder.add_event("02", std::vector<uint8_t>(64, 0));
+    recorder.add_event("03", {0});
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -374,12 +390,88 @@ TEST_F(EventDownloadTest, FailedWriteIsReportedNeverSilentlyShort) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     DownloadSummary summary = run(request_all(true));
     ::setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_EQ(summary.events[0].outcome, EventOutcome::failed);
-    EXPECT_EQ(summary.events[1].outcome, EventOutcome::downloaded);
-    EXPECT_NE(log.find(" failed to write " + (dir / "01.m2v").string() + ": File too large"),
+    EXPECT_EQ(summary.events[0].outcome, EventOutcome::downloaded);
+    EXPECT_EQ(summary.events[1].outcome, EventOutcome::failed);
+    EXPECT_EQ(summary.events[2].outcome, EventOutcome::downloaded);
+    EXPECT_NE(log.find(" failed to write " + (dir / "02.m2v").string() +
+                       ": File too large; the incomplete download was removed"),
               std::string::npos)
         << log;
     EXPECT_FALSE(summary.all_done());
+    EXPECT_TRUE(summary.events[1].files.empty());
+    EXPECT_FALSE(fs::exists(dir / "02.m2v"));
+    EXPECT_FALSE(fs::exists(dir / "02.mp2"));
+    EXPECT_FALSE(fs::exists(dir / ".02.m2v.part"));
+    EXPECT_FALSE(fs::exists(dir / ".02.mp2.part"));
+
+    // With room again, the existing ones are skipped and exactly the missing one comes, whole.
+    log.clear();
+    summary = run(request_all(true));
+    ASSERT_TRUE(summary.all_done());
+    EXPECT_EQ(summary.events[0].outcome, EventOutcome::skipped);
+    EXPECT_EQ(summary.events[1].outcome, EventOutcome::downloaded);
+    EXPECT_EQ(summary.events[2].outcome, EventOutcome::skipped);
+    EXPECT_EQ(read_file(dir / "02.m2v"), blocks_of(1, 0));
+    EXPECT_EQ(read_file(dir / "02.mp2"), blocks_of(1, 1));
+}
+
+TEST_F(EventDownloadTest, LeftoversOfAKilledRunAreNeitherExistingOutputsNorKept) {
+    recorder.add_event("01", {0, 1});
+    recorder.add_event("02", {0});
+    recorder.add_event("03", {0});
+    std::ofstream(dir / ".01.m2v.part") << "killed";
+    std::ofstream(dir / ".01.mp2.part") << "killed";
+    std::ofstream(dir / "03.m2v") << "old";  // a killed overwrite left its new copy beside it
+    std::ofstream(dir / ".03.m2v.part") << "killed";
+    DownloadRequest request = request_all(true);
+    request.is_selected = [](uint32_t row) { return row != 1; };
+    bool overwrite = false;
+    EventDownloader downloader = make_downloader();
+    ASSERT_TRUE(downloader.prepare(request, overwrite));
+    EXPECT_EQ(log.find("testing PC for 01.mpeg, m2v, or mp2   ... FOUND"), std::string::npos) << log;
+    EXPECT_EQ(questions, 1);  // asked for 03 only
+    DownloadSummary summary = downloader.run(request, overwrite, halt);
+    ASSERT_TRUE(summary.all_done());
+    EXPECT_EQ(summary.events[0].outcome, EventOutcome::downloaded);
+    EXPECT_EQ(read_file(dir / "01.m2v"), blocks_of(0, 0));
+    EXPECT_EQ(read_file(dir / "01.mp2"), blocks_of(0, 1));
+    EXPECT_EQ(summary.events[1].outcome, EventOutcome::skipped);
+    EXPECT_EQ(read_file(dir / "03.m2v").size(), 3u);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+    }
+}
+
+TEST_F(EventDownloadTest, AFileThatAppearsDuringTheDownloadIsReplacedOnlyWithOverwrite) {
+    recorder.add_event("01", {0, 0, 1, 0});
+    for (bool separate : {false, true}) {
+        const fs::path appearing = dir / (separate ? "01.mp2" : "01.mpg");
+        on_progress = [&](const DownloadProgress& progress) {
+            if (progress.transferred == 8192) {
+                std::ofstream(appearing) << "mine";
+            }
+        };
+        log.clear();
+        DownloadSummary summary = run(request_all(separate));
+        EXPECT_EQ(summary.events[0].outcome, EventOutcome::failed);
+        EXPECT_NE(log.find(" failed to write " + appearing.string() +
+                           ": File exists; the incomplete download was removed"),
+                  std::string::npos)
+            << log;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        // The video file was whole, but an event keeps all its files or none.
+        EXPECT_EQ(names, std::vector<std::string>{appearing.filename().string()});
+        EXPECT_EQ(read_file(appearing), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+
+        summary = run(request_all(separate), true);
+        EXPECT_EQ(summary.events[0].outcome, EventOutcome::downloaded);
+        EXPECT_GT(read_file(appearing).size(), 4u);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
 }
 
 TEST_F(EventDownloadTest, HostileNamesStayInsideTheTargetDirectory) {
