@@ -11,6 +11,7 @@
 #include "tapelift/app/app_state.h"
 #include "tapelift/app/library_check.h"
 #include "tapelift/app/main_frame.h"
+#include "tapelift/dialogs/disk_directory.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ class CTapeliftApp {
         ctx_.session = std::make_unique<tapelift::engine::ModuleSession>(ctx_.calls, "Tapelift");
 
         frame_ = std::make_unique<CMainFrame>(ctx_);
+        frame_->register_opener(tapelift::app::AppContext::kVideoEvents, [this](QWidget* parent) {
+            CDiskDirectory dialog(ctx_, parent);
+            dialog.exec();
+        });
         frame_->show();
         frame_->repaint();
         ctx_.state.saved_main_title = frame_->windowTitle().toStdString();
