@@ -5,6 +5,11 @@ TAPELIFT_PACKAGES=(
     libcli11-dev nlohmann-json3-dev
     libblkid-dev
     zlib1g-dev
+    # The desktop program's tests and screenshots: a virtual display, the accessibility bus and its Python
+    # client, Qt's X11 platform plugin, a font, window listing and capture, and a window manager whose
+    # title bars show the captions in screenshots; Qt's Wayland plugin for the demo on a Wayland desktop.
+    xvfb dbus at-spi2-core python3-pyatspi python3-gi libqt6gui6 fonts-dejavu-core x11-utils imagemagick openbox
+    qt6-wayland
     libfuse3-dev fuse3
     ffmpeg
     dosfstools exfatprogs

@@ -152,8 +152,8 @@ QString prompt_of(const char* resource_text) {
 
 CMainFrame::CMainFrame(AppContext& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("CMainFrame"));
+    // No accessible name of its own: assistive tools then read the caption, which names the bound drive.
     setWindowTitle(QStringLiteral("Tapelift"));
-    setAccessibleName(QStringLiteral("Tapelift"));
     tapelift::dialogs::ensure_resources();
     setWindowIcon(tapelift::dialogs::picture(QStringLiteral("tapelift")));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

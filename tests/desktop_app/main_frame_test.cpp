@@ -54,6 +54,7 @@ struct FakeModule {
         return 0;
     }
     static int32_t init(int32_t) { return 0; }
+    static int32_t device_desc(uint8_t, uint8_t*) { return 0; }
 };
 
 std::unique_ptr<AppContext> fake_context() {
@@ -64,6 +65,7 @@ std::unique_ptr<AppContext> fake_context() {
     ctx->calls.SimSetDrive = &FakeModule::set_drive;
     ctx->calls.StopSimulation = &FakeModule::stop;
     ctx->calls.InitSimulation = &FakeModule::init;
+    ctx->calls.GetDeviceDesc = &FakeModule::device_desc;
     ctx->session = std::make_unique<tapelift::engine::ModuleSession>(ctx->calls, "Tapelift");
     ctx->state.saved_main_title = "Tapelift";
     FakeModule::drives.clear();

@@ -1,0 +1,110 @@
+"""Screenshots of the desktop program's start-up windows, each captured on its own with its frame.
+
+Runs inside run_session --window-manager (the window manager draws the captions):
+
+    run_session --window-manager /usr/bin/python3 take_screens.py --tapelift BIN --dvrsim BIN --cli BIN --out DIR
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_support as ui  # noqa: E402
+from demo_modules import make_modules  # noqa: E402
+
+# The splash stays up this long after start-up and would cover the windows under it.
+SPLASH_MS = 3000
+TREE_LINE = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)": \((.*)\)\s+(\d+)x(\d+)')
+
+
+def x_window_id(caption, timeout=None):
+    """The id of the mapped X window whose title is caption (X titles, not the accessibility tree)."""
+
+    def probe():
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], check=True, capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            match = TREE_LINE.match(line)
+            # The client leader window carries the program's name too, but no class and no size.
+            if not match or match.group(2) != caption or not match.group(3) or int(match.group(4)) <= 1:
+                continue
+            info = subprocess.run(["xwininfo", "-id", match.group(1)], capture_output=True, text=True).stdout
+            if "IsViewable" in info:
+                return match.group(1)
+        return None
+
+    return ui.wait_for("an X window titled %r" % caption, probe, timeout)
+
+
+def capture(window, path):
+    caption = ui.name(window)
+    # Let the window finish painting after it was shown or its caption changed.
+    time.sleep(0.5)
+    window_id = x_window_id(caption)
+    subprocess.run(["import", "-window", window_id, "-frame", path], check=True)
+    ui.log("%s: %r" % (path, caption))
+
+
+def run(args):
+    os.makedirs(args.out, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="tapelift-screens.")
+    try:
+        table, ids = make_modules(args.dvrsim, args.cli, root, 3)
+        work = os.path.join(root, "work")
+        os.mkdir(work)
+        env = dict(os.environ, TAPELIFT_VOLUMES=table, XDG_CONFIG_HOME=os.path.join(root, "config"))
+        log_path = os.path.join(root, "tapelift.log")
+        started = time.monotonic()
+        program = ui.launch([args.tapelift], cwd=work, env=env, log_path=log_path)
+        try:
+            app = ui.find_application("Tapelift", process=program)
+            select = ui.wait_for_window(app, "dialog", name_prefix="Tapelift (Drive #", contains=("list", "Drives"))
+            time.sleep(max(0.0, started + SPLASH_MS / 1000 + 0.5 - time.monotonic()))
+            capture(select, os.path.join(args.out, "drive_selection.png"))
+            ui.select_list_item(select, "Drive 2")
+            ui.press_button(select, "OK")
+            ui.wait_until_gone(select, "Drive Selection", dump=[app])
+
+            quick = ui.wait_for_window(app, "dialog", name_prefix="Quick Start Menu (Drive #2")
+            capture(quick, os.path.join(args.out, "quick_start_menu.png"))
+            ui.press_button(quick, "Close")
+            ui.wait_until_gone(quick, "the Quick Start menu", dump=[app])
+
+            main = ui.wait_for_window(app, "frame", name_prefix="Tapelift")
+            ui.wait_for_caption(main, "Tapelift (Drive #2, Device ID: %d)" % ids[1])
+            capture(main, os.path.join(args.out, "main_window.png"))
+
+            ui.choose_menu(main, "Help", "About Tapelift")
+            about = ui.wait_for_window(app, "dialog", "About Tapelift")
+            capture(about, os.path.join(args.out, "about.png"))
+            ui.press_button(about, "OK")
+            ui.wait_until_gone(about, "the About box", dump=[app])
+            ui.choose_menu(main, "File", "Exit")
+            ui.wait_for_exit(program)
+        except BaseException:
+            with open(log_path, errors="replace") as output:
+                print("Tapelift's output:\n" + output.read(), file=sys.stderr)
+            raise
+        finally:
+            ui.stop(program)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tapelift", required=True)
+    parser.add_argument("--dvrsim", required=True)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    ui.main_guard(lambda: run(args))
+
+
+if __name__ == "__main__":
+    main()
