@@ -481,6 +481,8 @@ void CDiskDirectory::on_download() {
     tracker_.start(std::move(planned), 0);
     show_overall();
     inhibitor_->acquire(QStringLiteral("Downloading video events"));
+    // Busy, not waiting: the dialog still takes STOP and the list's selection.
+    setCursor(Qt::BusyCursor);
 
     // The worker reads the selection through flags of its own: the view belongs to this thread.
     std::shared_ptr<std::vector<std::atomic<bool>>> flags = selected_rows_;
@@ -538,6 +540,7 @@ void CDiskDirectory::on_prepared(bool started) {
     }
     // Cancelled at the question: back to how the dialog was before "Download".
     worker_->wait();
+    unsetCursor();
     inhibitor_->release();
     tracker_ = engine::DownloadTracker{};
     show_overall();
@@ -573,6 +576,7 @@ void CDiskDirectory::on_download_finished() {
     const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
     tracker_.finish(summary, seconds);
     show_overall();
+    unsetCursor();
     inhibitor_->release();
     const QString message = qs(summary.final_message);
     if (seconds > notify_after_seconds_ && notifier_) {

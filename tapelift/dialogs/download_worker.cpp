@@ -10,6 +10,12 @@ using tapelift::engine::EventDownloader;
 using tapelift::engine::EventResult;
 using tapelift::engine::OverwriteAnswer;
 
+namespace {
+
+constexpr std::chrono::milliseconds kReportInterval{40};
+
+}  // namespace
+
 DownloadWorker::DownloadWorker(tapelift::engine::RecorderApi& api, tapelift::engine::MuxerFactory muxers,
                                QObject* parent)
     : QObject(parent), api_(api), muxers_(std::move(muxers)) {
@@ -76,12 +82,14 @@ void DownloadWorker::work(DownloadRequest request, std::atomic<bool>& halt) {
     };
     hooks.ask_overwrite = [this] { return ask_overwrite(); };
     hooks.progress = [this](const DownloadProgress& progress) {
-        // A new percentage always goes out (the bar moves evenly); counts in between only when the last
-        // report has been taken.
+        // A new percentage always goes out (the bar moves evenly); counts in between a few times a second,
+        // and only once the last report has been taken: a report per block would cost the download time.
         const bool step = progress.percent != last_percent_;
-        if (step || !progress_pending_.exchange(true)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (step || (now - last_report_ >= kReportInterval && !progress_pending_.exchange(true))) {
             progress_pending_ = true;
             last_percent_ = progress.percent;
+            last_report_ = now;
             emit progressed(progress.row, progress.percent, progress.transferred);
         }
     };

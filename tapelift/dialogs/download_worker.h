@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -58,7 +59,8 @@ class DownloadWorker : public QObject {
     std::atomic<bool>* halt_ = nullptr;
     std::atomic<bool> abandoned_{false};
     std::atomic<bool> progress_pending_{false};
-    int last_percent_ = -1;  // worker thread only
+    int last_percent_ = -1;                                // worker thread only
+    std::chrono::steady_clock::time_point last_report_{};  // worker thread only
     bool overwrite_ = false;
     tapelift::engine::DownloadSummary summary_;
 };
