@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 
 #include "tapelift/app/message_box.h"
@@ -339,15 +340,14 @@ void CDiskDirectory::fill_list() {
     std::vector<engine::EventRow> rows =
         tapelift::dialogs::run_off_ui_thread([this] { return engine::read_event_list(api_); });
     model_->set_rows(std::move(rows));
-    if (!columns_sized_) {
-        // Widths as the titles need them in the program's default font, trailing blanks included.
-        const QFontMetrics metrics(QApplication::font());
-        for (int column = 0; column < EventListModel::kColumnCount; ++column) {
-            list_->horizontalHeader()->resizeSection(
-                column,
-                metrics.averageCharWidth() * static_cast<int>(EventListModel::title(column).size()) + 10);
-        }
-        columns_sized_ = true;
+    // Widths as the titles need them in the program's default font, trailing blanks included, and wider
+    // where a cell's text would otherwise be cut off.
+    const QFontMetrics metrics(QApplication::font());
+    for (int column = 0; column < EventListModel::kColumnCount; ++column) {
+        const int title_width =
+            metrics.averageCharWidth() * static_cast<int>(EventListModel::title(column).size()) + 10;
+        list_->horizontalHeader()->resizeSection(
+            column, std::max(title_width, static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(column)));
     }
     list_->resizeRowsToContents();
 }

@@ -102,7 +102,6 @@ class CDiskDirectory : public QDialog {
     // The rows' selection as the worker reads it: it tests a row only when it reaches it, so a change
     // during the download counts.
     std::shared_ptr<std::vector<std::atomic<bool>>> selected_rows_;
-    bool columns_sized_ = false;
     QString log_;
 
     tapelift::engine::DownloadTracker tracker_;

@@ -291,6 +291,13 @@ class EventsTest : public QObject {
             QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), titles[column]);
         }
         QCOMPARE(list->horizontalHeader()->sectionsClickable(), false);
+        // No cell is cut off, and no column is narrower than its title makes it.
+        for (int column = 0; column < 7; ++column) {
+            QVERIFY(list->horizontalHeader()->sectionSize(column) >=
+                    static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column));
+            QVERIFY(list->horizontalHeader()->sectionSize(column) >=
+                    QFontMetrics(QApplication::font()).averageCharWidth() * titles[column].size() + 10);
+        }
         auto cells = [model](int row) {
             QStringList texts;
             for (int column = 0; column < 7; ++column) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,27 @@ TEST(TargetSpace, WarnsOfTooLittleRoomAndOfFatLimits) {
     ASSERT_TRUE(here.has_value());
     EXPECT_GT(here->free_bytes, 0u);
     EXPECT_FALSE(query_target_space("/no/such/directory").has_value());
+    EXPECT_FALSE(here->small_files);
+}
+
+// A real FAT file system is recognised as one that cannot hold files of 4 GiB.
+TEST(TargetSpace, RecognisesFat) {
+    const fs::path dir = fs::temp_directory_path() / ("fat-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "mnt");
+    const std::string image = (dir / "fat.img").string();
+    const std::string make = "truncate -s 8M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null 2>&1";
+    const std::string mount = "mount -o loop '" + image + "' '" + (dir / "mnt").string() + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "cannot make and mount a FAT image here";
+    }
+    std::optional<TargetSpace> space = query_target_space((dir / "mnt").string());
+    ::umount2((dir / "mnt").c_str(), MNT_DETACH);
+    fs::remove_all(dir);
+    ASSERT_TRUE(space.has_value());
+    EXPECT_TRUE(space->small_files);
+    EXPECT_EQ(space->file_system, "vfat");
+    EXPECT_GT(space->free_bytes, 0u);
 }
 
 // A target that fills up: that event fails and leaves nothing, and no further event is started.
