@@ -341,13 +341,14 @@ void CDiskDirectory::fill_list() {
         tapelift::dialogs::run_off_ui_thread([this] { return engine::read_event_list(api_); });
     model_->set_rows(std::move(rows));
     // Widths as the titles need them in the program's default font, trailing blanks included, and wider
-    // where a cell's text would otherwise be cut off.
+    // where a cell's or the title's text would otherwise be cut off.
     const QFontMetrics metrics(QApplication::font());
     for (int column = 0; column < EventListModel::kColumnCount; ++column) {
         const int title_width =
             metrics.averageCharWidth() * static_cast<int>(EventListModel::title(column).size()) + 10;
         list_->horizontalHeader()->resizeSection(
-            column, std::max(title_width, static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(column)));
+            column, std::max({title_width, static_cast<QAbstractItemView*>(list_)->sizeHintForColumn(column),
+                              list_->horizontalHeader()->sectionSizeHint(column)}));
     }
     list_->resizeRowsToContents();
 }

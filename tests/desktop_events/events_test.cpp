@@ -294,6 +294,8 @@ class EventsTest : public QObject {
         // No cell is cut off, and no column is narrower than its title makes it.
         for (int column = 0; column < 7; ++column) {
             QVERIFY(list->horizontalHeader()->sectionSize(column) >=
+                    list->horizontalHeader()->sectionSizeHint(column));
+            QVERIFY(list->horizontalHeader()->sectionSize(column) >=
                     static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column));
             QVERIFY(list->horizontalHeader()->sectionSize(column) >=
                     QFontMetrics(QApplication::font()).averageCharWidth() * titles[column].size() + 10);
