@@ -12,6 +12,7 @@
 #include "tapelift/app/library_check.h"
 #include "tapelift/app/main_frame.h"
 #include "tapelift/dialogs/disk_data_directory.h"
+#include "tapelift/dialogs/disk_directory.h"
 #include "tapelift/dialogs/pvr_control.h"
 #include "tapelift/dialogs/setup_disk.h"
 
@@ -33,6 +34,10 @@ class CTapeliftApp {
 
         frame_ = std::make_unique<CMainFrame>(ctx_);
         register_system_dialogs();
+        frame_->register_opener(tapelift::app::AppContext::kVideoEvents, [this](QWidget* parent) {
+            CDiskDirectory dialog(ctx_, parent);
+            dialog.exec();
+        });
         frame_->show();
         frame_->repaint();
         ctx_.state.saved_main_title = frame_->windowTitle().toStdString();

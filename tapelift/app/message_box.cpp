@@ -39,6 +39,7 @@ QMessageBox::StandardButton escape_of(QMessageBox::StandardButtons buttons) {
 QMessageBox::StandardButton show_box(QWidget* parent, MessageRecord record, QMessageBox::Icon icon,
                                      QMessageBox::StandardButton default_button) {
     echo(record.text);
+    record.icon = icon;
     Seams& state = seams();
     if (!state.answers.empty()) {
         record.answer = state.answers.front();
@@ -91,14 +92,16 @@ void MessageBoxes::information(QWidget* parent, const QString& caption, const QS
 
 QMessageBox::StandardButton MessageBoxes::question(QWidget* parent, const QString& caption,
                                                    const QString& text, QMessageBox::StandardButtons buttons,
-                                                   QMessageBox::StandardButton default_button) {
+                                                   QMessageBox::StandardButton default_button,
+                                                   QMessageBox::Icon icon) {
     MessageRecord record{caption, text, buttons, 0, QMessageBox::NoButton};
-    return show_box(parent, record, QMessageBox::Question, default_button);
+    return show_box(parent, record, icon, default_button);
 }
 
-void MessageBoxes::timed(QWidget* parent, const QString& caption, const QString& text, int timeout_ms) {
+void MessageBoxes::timed(QWidget* parent, const QString& caption, const QString& text, int timeout_ms,
+                         QMessageBox::Icon icon) {
     MessageRecord record{caption, text, QMessageBox::Ok, timeout_ms, QMessageBox::NoButton};
-    show_box(parent, record, QMessageBox::Information, QMessageBox::Ok);
+    show_box(parent, record, icon, QMessageBox::Ok);
 }
 
 void MessageBoxes::queue_answer(QMessageBox::StandardButton answer) {

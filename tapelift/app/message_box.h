@@ -18,6 +18,7 @@ struct MessageRecord {
     QMessageBox::StandardButtons buttons;
     int timeout_ms = 0;  // 0: stays until answered
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
 class MessageBoxes {
@@ -28,9 +29,11 @@ class MessageBoxes {
     // Returns the button pressed (Escape or the close box give the escape button: Cancel, else No).
     static QMessageBox::StandardButton question(QWidget* parent, const QString& caption, const QString& text,
                                                 QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton default_button);
+                                                QMessageBox::StandardButton default_button,
+                                                QMessageBox::Icon icon = QMessageBox::Question);
     // An OK box that closes itself after `timeout_ms` unless answered before; modal while it shows.
-    static void timed(QWidget* parent, const QString& caption, const QString& text, int timeout_ms);
+    static void timed(QWidget* parent, const QString& caption, const QString& text, int timeout_ms,
+                      QMessageBox::Icon icon = QMessageBox::Information);
 
     // Test seams: answers taken in order instead of showing boxes, and what was asked for.
     static void queue_answer(QMessageBox::StandardButton answer);

@@ -1,6 +1,7 @@
 #include "tapelift/engine/event_download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -117,8 +118,14 @@ struct EventFiles {
 
 }  // namespace
 
+uint32_t DownloadSummary::failed_count() const {
+    return static_cast<uint32_t>(std::count_if(events.begin(), events.end(), [](const EventResult& event) {
+        return event.outcome == EventOutcome::failed;
+    }));
+}
+
 bool DownloadSummary::all_done() const {
-    if (halted) {
+    if (halted || out_of_space) {
         return false;
     }
     return std::all_of(events.begin(), events.end(), [](const EventResult& event) {
@@ -213,7 +220,10 @@ DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwr
         StreamFileRecord record;
         if (api_.get_stream_file_information(row, &record) != 0) {
             log(printf_text("\r\nSkipping event #%u: the module cannot describe it.", row));
-            summary.events.push_back({row, {}, {}, EventOutcome::failed, 0, {}});
+            summary.events.push_back({row, {}, {}, EventOutcome::failed, 0, 0, {}});
+            if (hooks_.event_finished) {
+                hooks_.event_finished(summary.events.back());
+            }
             continue;
         }
         log("\r\nDownloading event '" + record.name + "'...");
@@ -235,6 +245,14 @@ DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwr
             download_event(paths, overwrite, result, halt, summary.total_seconds);
         }
         summary.events.push_back(result);
+        if (hooks_.event_finished) {
+            hooks_.event_finished(result);
+        }
+        // The next event would only fail the same way, and leave less room still for the user's own files.
+        if (result.outcome == EventOutcome::failed && result.error == ENOSPC) {
+            summary.out_of_space = true;
+            break;
+        }
     }
 
     log(printf_text("\r\nTotal run time: %2.2f sec... ", summary.total_seconds));
@@ -242,9 +260,16 @@ DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwr
     if (summary.halted) {
         log("\r\n\r\nTerminated by user request.");
         summary.final_message = kDownloadTerminatedMessage;
+    } else if (summary.out_of_space) {
+        log(kTargetFullLogLine);
+        summary.final_message = kTargetFullMessage;
     } else {
         log("\r\nFinished");
         summary.final_message = kDownloadFinishedMessage;
+    }
+    if (const uint32_t failed = summary.failed_count(); failed != 0) {
+        summary.final_message += printf_text("\n\n%u %s failed; the log names %s.", failed,
+                                             failed == 1 ? "event" : "events", failed == 1 ? "it" : "them");
     }
     return summary;
 }
@@ -411,6 +436,7 @@ void EventDownloader::download_event(const OutputPaths& paths, bool overwrite, E
     timer_mark_ = now();
 
     if (failed_file != nullptr) {
+        event.error = failed_file->error();
         log(" failed to write " + failed_file->path() + ": " + std::strerror(failed_file->error()) +
             std::string(kRemovedNote));
         return;

@@ -55,6 +55,8 @@ struct DownloadProgress {
     uint64_t transferred = 0;  // bytes of the current event
 };
 
+struct EventResult;
+
 struct DownloadHooks {
     std::function<void(std::string_view text)> log;         // the transfer log, texts as they stand
     std::function<void(std::string_view text)> show_error;  // a message the user must see
@@ -62,6 +64,8 @@ struct DownloadHooks {
     std::function<void(const DownloadProgress&)> progress;  // at most once per block
     std::function<void(std::string_view text)> debug;       // platform debug output when empty
     std::function<double()> seconds;                        // a monotonic clock; steady_clock when empty
+    // Each event's result once its summary line is logged, skipped and failed events too.
+    std::function<void(const EventResult&)> event_finished;
 };
 
 enum class EventOutcome { downloaded, skipped, failed, stopped };
@@ -72,6 +76,7 @@ struct EventResult {
     std::string expanded_name;
     EventOutcome outcome = EventOutcome::failed;
     uint64_t transferred = 0;
+    int error = 0;  // errno of the write that failed the event, 0 when none
     // The files the event left under their final names: whole after a download, partial after a stop,
     // none after a failure.
     std::vector<std::string> files;
@@ -79,12 +84,19 @@ struct EventResult {
 
 struct DownloadSummary {
     std::vector<EventResult> events;
-    bool halted = false;  // stopped by request or by a data error
+    bool halted = false;        // stopped by request or by a data error
+    bool out_of_space = false;  // a write found the target full; no further event was started
     double total_seconds = 0;
+    // "Download finished." or "Download terminated by user.", followed by the number of failed events
+    // when there are any.
     std::string final_message;
 
     bool all_done() const;  // every event downloaded or skipped, nothing halted
+    uint32_t failed_count() const;
 };
+
+inline constexpr std::string_view kTargetFullLogLine = "\r\n\r\nTerminated: the target directory is full.";
+inline constexpr std::string_view kTargetFullMessage = "Download terminated: the target directory is full.";
 
 class EventDownloader {
   public:

@@ -10,6 +10,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_support as ui  # noqa: E402
-from demo_modules import make_modules  # noqa: E402
+from demo_modules import make_modules, record_long_event  # noqa: E402
 
 # The splash stays up this long after start-up and would cover the windows under it.
 SPLASH_MS = 3000
@@ -46,16 +47,60 @@ def capture(window, path):
     caption = ui.name(window)
     # Let the window finish painting after it was shown or its caption changed.
     time.sleep(0.5)
+    capture_caption(caption, path)
+
+
+def capture_caption(caption, path):
+    """Captures by X window title alone, so it also works while the program is held still."""
     window_id = x_window_id(caption)
     subprocess.run(["import", "-window", window_id, "-frame", path], check=True)
     ui.log("%s: %r" % (path, caption))
+
+
+def capture_video_events(app, main, program, out, target):
+    """Video Events on the long event: before, during (the program held still mid-download) and after."""
+    ui.choose_menu(main, "Disk", "Video Events")
+    events = ui.wait_for_window(app, "dialog", name_prefix="Video Events")
+    directory = ui.find_control(events, "text", "Directory to store recordings")
+    directory.queryEditableText().setTextContents(target)
+    ui.wait_for("the directory box to hold the path", lambda: ui.text_of(directory) == target, dump=[events])
+    capture(events, os.path.join(out, "video_events.png"))
+    caption = ui.name(events)
+    bar = ui.find_control(events, "progress bar", "Event progress")
+    ui.press_button(events, "Download")
+
+    def running():
+        value = ui._alive_call(lambda: bar.queryValue().currentValue, 0)
+        if value >= 20:
+            return True
+        if ui.showing_alerts(app):
+            ui.fail("The download ended before it could be captured running", app)
+        return False
+
+    ui.wait_for("the download to be under way", running, dump=[events])
+    os.kill(program.pid, signal.SIGSTOP)
+    try:
+        capture_caption(caption, os.path.join(out, "video_events_downloading.png"))
+    finally:
+        os.kill(program.pid, signal.SIGCONT)
+    done = ui.wait_for("the end message",
+                       lambda: next((alert for alert in ui.showing_alerts(app)
+                                     if "Download finished." in ui.message_box_texts(alert)), None), dump=[app])
+    ui.press_button(done, "OK")
+    ui.wait_until_gone(done, "the end message", dump=[app])
+    capture(events, os.path.join(out, "video_events_done.png"))
+    ui.press_button(events, "CLOSE")
+    ui.wait_until_gone(events, "Video Events", dump=[app])
 
 
 def run(args):
     os.makedirs(args.out, exist_ok=True)
     root = tempfile.mkdtemp(prefix="tapelift-screens.")
     try:
-        table, ids = make_modules(args.dvrsim, args.cli, root, 3)
+        table, ids = make_modules(args.dvrsim, args.cli, root, 3, size="512M")
+        record_long_event(args.dvrsim, root, table, os.path.join(root, "module2"))
+        target = os.path.join(root, "downloads")
+        os.mkdir(target)
         work = os.path.join(root, "work")
         os.mkdir(work)
         env = dict(os.environ, TAPELIFT_VOLUMES=table, XDG_CONFIG_HOME=os.path.join(root, "config"))
@@ -85,6 +130,7 @@ def run(args):
             capture(about, os.path.join(args.out, "about.png"))
             ui.press_button(about, "OK")
             ui.wait_until_gone(about, "the About box", dump=[app])
+            capture_video_events(app, main, program, args.out, target)
             ui.choose_menu(main, "File", "Exit")
             ui.wait_for_exit(program)
         except BaseException:
