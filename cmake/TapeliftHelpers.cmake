@@ -18,3 +18,10 @@ function(tapelift_add_gtest)
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
         PROPERTIES ${test_properties})
 endfunction()
+
+# tapelift_version_script(target map)
+# Keeps a shared library's dynamic symbol table to what `map` names; relinks when the map changes.
+function(tapelift_version_script target map)
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()

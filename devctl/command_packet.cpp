@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/checksum.h"
+
 namespace devctl {
 
 uint8_t packet_check_byte(std::span<const uint8_t> packet, std::size_t payload_length) {
-    uint8_t sum = 0;
-    for (std::size_t i = 2; i < kHeaderSize + payload_length; ++i) {
-        sum = static_cast<uint8_t>(sum + packet[i]);
-    }
-    return sum;
+    return tapelift::platform::sum8(packet.subspan(2, kHeaderSize + payload_length - 2));
 }
 
 bool build_command_packet(Packet& packet, uint8_t command_class, uint8_t command_code,

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/byte_order.h"
+#include "platform/checksum.h"
+
 namespace dvrsim {
 namespace {
 
@@ -23,24 +26,7 @@ bool write_whole_file(const std::filesystem::path& path, const std::string& cont
     return true;
 }
 
-void store_i32_le(std::string& buffer, size_t offset, int32_t value) {
-    const auto u = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) {
-        buffer[offset + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-    }
-}
-
 }  // namespace
-
-uint32_t window_count(uint64_t capacity_sectors) {
-    return static_cast<uint32_t>((capacity_sectors + kWindowSectors - 1) / kWindowSectors);
-}
-
-std::string window_file_name(uint32_t index) {
-    char name[24];
-    std::snprintf(name, sizeof name, "STREAM.%03u", index);
-    return name;
-}
 
 std::string version_file_content(const std::string& description) {
     std::string record(512, '\0');
@@ -49,10 +35,8 @@ std::string version_file_content(const std::string& description) {
     record[0] = static_cast<char>(length);
     std::memcpy(record.data() + 1, description.data(), text);
     // The check byte follows the record; the record's last byte is left out of the sum.
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < length; ++i) {
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(record[i]));
-    }
+    const uint8_t sum =
+        tapelift::platform::sum8(reinterpret_cast<const uint8_t*>(record.data()), size_t{length} - 1);
     record[length] = static_cast<char>(0xFF - sum);
     return record;
 }
@@ -60,8 +44,9 @@ std::string version_file_content(const std::string& description) {
 bool create_module_files(const std::filesystem::path& dir, const ModuleVolumeSpec& volume,
                          std::string& error) {
     std::string config(512, '\0');
-    store_i32_le(config, 0, 16);  // record length
-    store_i32_le(config, 4, static_cast<int32_t>(volume.base_lba));
+    auto* record = reinterpret_cast<uint8_t*>(config.data());
+    tapelift::platform::store_i32_le(record, 0, 16);  // record length
+    tapelift::platform::store_i32_le(record, 4, static_cast<int32_t>(volume.base_lba));
     if (!write_whole_file(dir / "CONFIG", config, error) ||
         !write_whole_file(dir / "VERSION", version_file_content(volume.description), error) ||
         !write_whole_file(dir / "API", std::string(512, '\0'), error)) {
@@ -115,18 +100,16 @@ bool WindowFileWriter::write_sectors(uint32_t lba, uint32_t count, const uint8_t
         return false;
     }
     while (count > 0) {
-        const uint32_t rel = lba - base_lba_;
-        const uint32_t window = rel / kWindowSectors;
-        const uint32_t offset = rel % kWindowSectors;
-        const uint32_t step = std::min(count, kWindowSectors - offset);
-        if (!open_window(window)) {
+        const auto where = tapelift::mediadrv::locate_sector(lba - base_lba_);
+        const auto step = static_cast<uint32_t>(std::min<uint64_t>(count, where.sectors_left_in_window()));
+        if (!open_window(where.window)) {
             return false;
         }
         const size_t bytes = size_t{step} * 512;
         size_t done = 0;
         while (done < bytes) {
             const ssize_t n =
-                ::pwrite(fd_, data + done, bytes - done, static_cast<off_t>(uint64_t{offset} * 512 + done));
+                ::pwrite(fd_, data + done, bytes - done, static_cast<off_t>(where.byte_offset() + done));
             if (n <= 0) {
                 return false;
             }

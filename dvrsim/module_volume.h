@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "mediadrv/window_map.h"
 #include "recfs/format/sector_writer.h"
 
 namespace dvrsim {
 
-constexpr uint32_t kWindowSectors = 8380416;  // sectors per STREAM.nnn window file
-constexpr uint64_t kWindowBytes = uint64_t{kWindowSectors} * 512;
+using tapelift::mediadrv::kWindowBytes;
+using tapelift::mediadrv::kWindowSectors;
+using tapelift::mediadrv::window_count;
 
 struct ModuleVolumeSpec {
     uint64_t capacity_sectors = 0;  // module sectors from the base LBA on
@@ -19,11 +21,10 @@ struct ModuleVolumeSpec {
     std::string description = "DVRSIM simulated module";  // VERSION record text, up to 126 bytes
 };
 
-// Number of window files that cover `capacity_sectors`.
-uint32_t window_count(uint64_t capacity_sectors);
-
-// Window file name for window `index`: "STREAM." and at least three decimal digits.
-std::string window_file_name(uint32_t index);
+// Window file name for window `index` inside the volume directory.
+inline std::string window_file_name(uint32_t index) {
+    return tapelift::mediadrv::window_file_name({}, index);
+}
 
 // The 512-byte VERSION file content: length byte, description, check byte.
 std::string version_file_content(const std::string& description);

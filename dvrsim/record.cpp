@@ -247,24 +247,17 @@ std::optional<uint32_t> parse_recorder_time(const std::string& text) {
         text.size() != 19) {
         return std::nullopt;
     }
-    static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 2000 || year > 2099 || month < 1 || month > 12 || hours > 23 || minutes > 59 || seconds > 59) {
+    if (year > 2099) {
         return std::nullopt;
     }
-    const unsigned month_days =
-        kMonthDays[month - 1] + (month == 2 && recfs::recorder_leap_year(year) ? 1 : 0);
-    if (day < 1 || day > month_days) {
-        return std::nullopt;
-    }
-    uint32_t days = 0;
-    for (unsigned y = 2000; y < year; ++y) {
-        days += recfs::recorder_leap_year(y) ? 366 : 365;
-    }
-    for (unsigned m = 1; m < month; ++m) {
-        days += kMonthDays[m - 1] + (m == 2 && recfs::recorder_leap_year(year) ? 1 : 0);
-    }
-    days += day - 1;
-    return days * 86400 + hours * 3600 + minutes * 60 + seconds;
+    recfs::RecorderDate date;
+    date.seconds = static_cast<uint8_t>(seconds);
+    date.minutes = static_cast<uint8_t>(minutes);
+    date.hours = static_cast<uint8_t>(hours);
+    date.day = static_cast<uint8_t>(day);
+    date.month = static_cast<uint8_t>(month);
+    date.year = static_cast<uint16_t>(year);
+    return recfs::recorder_time_of(date);
 }
 
 std::string recorder_event_name(uint32_t channel, uint32_t start_seconds_since_2000) {

@@ -3,38 +3,28 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/volume.h"
+
 namespace dvrsim {
-namespace {
 
-std::string root_string(const std::filesystem::path& root) {
-    std::string text = root.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    if (text != "/") {
-        text += '/';
-    }
-    return text;
-}
-
-}  // namespace
+using tapelift::platform::normalize_root;
 
 std::string format_volume_line(const VolumeLine& line) {
     char serial[9];
     std::snprintf(serial, sizeof serial, "%08X", line.serial);
-    return root_string(line.root) + '\t' + line.label + '\t' + serial + '\t' + line.kind;
+    return normalize_root(line.root.string()) + '\t' + line.label + '\t' + serial + '\t' + line.kind;
 }
 
 bool volume_table_lists(const std::filesystem::path& table, const std::filesystem::path& root) {
     std::ifstream in(table);
-    const std::string wanted = root_string(root);
+    const std::string wanted = normalize_root(root.string());
     std::string text;
     while (std::getline(in, text)) {
         if (text.empty() || text[0] == '#') {
             continue;
         }
         const auto tab = text.find('\t');
-        if (root_string(text.substr(0, tab)) == wanted) {
+        if (normalize_root(std::string_view(text).substr(0, tab)) == wanted) {
             return true;
         }
     }

@@ -75,15 +75,14 @@ bool WindowSectorBackend::transfer(uint32_t lba, uint32_t count, uint8_t* buffer
     }
     uint64_t rel = static_cast<uint32_t>(lba - static_cast<uint32_t>(params_->baseLba));
     while (count > 0) {
-        const auto window = static_cast<uint32_t>(rel / kWindowSectors);
-        const uint64_t first = rel % kWindowSectors;
-        const auto sectors = static_cast<uint32_t>(std::min<uint64_t>(count, kWindowSectors - first));
-        const int fd = window_fd(window);
+        const auto where = tapelift::mediadrv::locate_sector(rel);
+        const auto sectors = static_cast<uint32_t>(std::min<uint64_t>(count, where.sectors_left_in_window()));
+        const int fd = window_fd(where.window);
         if (fd < 0) {
             return false;
         }
         const size_t bytes = size_t{sectors} * 512;
-        const auto offset = static_cast<off_t>(first * 512);
+        const auto offset = static_cast<off_t>(where.byte_offset());
         const ssize_t done =
             writing ? ::pwrite(fd, buffer, bytes, offset) : ::pread(fd, buffer, bytes, offset);
         if (done != static_cast<ssize_t>(bytes)) {

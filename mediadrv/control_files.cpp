@@ -6,6 +6,7 @@
 
 #include "mediadrv/driver_log.h"
 #include "mediadrv/media_driver.h"
+#include "platform/checksum.h"
 #include "platform/direct_file.h"
 #include "platform/file_io.h"
 
@@ -24,10 +25,7 @@ bool description_is_valid(const uint8_t* record) {
     if (length < 1) {
         return false;
     }
-    uint8_t sum = 0;
-    for (int i = 0; i <= length - 2; ++i) {
-        sum = static_cast<uint8_t>(sum + record[i]);
-    }
+    const uint8_t sum = platform::sum8(record, static_cast<size_t>(length - 1));
     return static_cast<uint8_t>(0xFF - sum) == record[length];
 }
 

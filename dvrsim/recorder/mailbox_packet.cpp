@@ -2,22 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/checksum.h"
+
 namespace dvrsim {
 
 using devctl::kHeaderSize;
 using devctl::kPacketSize;
-
-namespace {
-
-uint8_t sum_bytes(std::span<const uint8_t> bytes) {
-    uint8_t sum = 0;
-    for (const uint8_t b : bytes) {
-        sum = static_cast<uint8_t>(sum + b);
-    }
-    return sum;
-}
-
-}  // namespace
 
 CommandPacketView parse_command_packet(std::span<const uint8_t> packet) {
     CommandPacketView view;
@@ -38,7 +28,7 @@ CommandPacketView parse_command_packet(std::span<const uint8_t> packet) {
         return view;
     }
     const std::size_t payload_length = length - 2;
-    if (sum_bytes(packet.subspan(2, kHeaderSize - 2 + payload_length)) != packet[1]) {
+    if (tapelift::platform::sum8(packet.subspan(2, kHeaderSize - 2 + payload_length)) != packet[1]) {
         view.status = ReplyStatus::bad_check;
         return view;
     }
@@ -66,7 +56,8 @@ MailboxPacket build_reply(ReplyStatus status, uint8_t command_class, uint8_t com
     reply[5] = command_code;
     reply[6] = static_cast<uint8_t>(status);
     std::copy_n(data.begin(), data_length, reply.begin() + devctl::kReplyDataOffset);
-    reply[1] = sum_bytes(std::span<const uint8_t>(reply).subspan(2, kHeaderSize - 2 + 1 + data_length));
+    reply[1] = tapelift::platform::sum8(
+        std::span<const uint8_t>(reply).subspan(2, kHeaderSize - 2 + 1 + data_length));
     return reply;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace recfs {
 
@@ -26,8 +27,13 @@ bool recorder_leap_year(uint32_t year);
 
 RecorderDate break_down_recorder_time(uint32_t seconds_since_2000);
 
+// The reverse: seconds since 2000 for a date, nothing when a field is out of range or the date lies
+// outside the recorder's 32-bit time.
+std::optional<uint32_t> recorder_time_of(const RecorderDate& date);
+
 // The 7-byte date record: seconds, minutes, hours, day, month, year low byte, year high byte.
 using DateRecord = std::array<uint8_t, 7>;
 DateRecord to_date_record(const RecorderDate& date);
+RecorderDate from_date_record(const DateRecord& record);
 
 }  // namespace recfs

@@ -11,27 +11,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/byte_order.h"
+
 namespace recfs::disk {
 
 // ---- little-endian access ----
 
-inline uint16_t load_u16_le(const uint8_t* buf, size_t offset) {
-    return static_cast<uint16_t>(buf[offset] | (buf[offset + 1] << 8));
-}
-inline uint32_t load_u32_le(const uint8_t* buf, size_t offset) {
-    return static_cast<uint32_t>(buf[offset]) | (static_cast<uint32_t>(buf[offset + 1]) << 8) |
-           (static_cast<uint32_t>(buf[offset + 2]) << 16) | (static_cast<uint32_t>(buf[offset + 3]) << 24);
-}
-inline void store_u16_le(uint8_t* buf, size_t offset, uint16_t value) {
-    buf[offset] = static_cast<uint8_t>(value);
-    buf[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-inline void store_u32_le(uint8_t* buf, size_t offset, uint32_t value) {
-    buf[offset] = static_cast<uint8_t>(value);
-    buf[offset + 1] = static_cast<uint8_t>(value >> 8);
-    buf[offset + 2] = static_cast<uint8_t>(value >> 16);
-    buf[offset + 3] = static_cast<uint8_t>(value >> 24);
-}
+using tapelift::platform::load_u16_le;
+using tapelift::platform::load_u32_le;
+using tapelift::platform::store_u16_le;
+using tapelift::platform::store_u32_le;
 
 // CRC-32/ISO-HDLC (reflected 0xEDB88320, init 0xFFFFFFFF, final complement), computed with zlib.
 uint32_t crc32_iso_hdlc(const uint8_t* data, size_t length);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mediadrv/window_map.h"
 #include "recfs/filesys/fs_internal.h"
 
 namespace recfs::fs {
 
 namespace {
 
-constexpr uint64_t kWindowSectors = 8380416;      // sectors per window file of the module
 constexpr uint64_t kMaxSectorsPerRequest = 2048;  // keeps requests far below the driver's 24-bit count
 
 // Sectors from `lba` that one request may carry: not across a window boundary of the slot's module.
@@ -18,7 +18,7 @@ uint64_t request_sectors(uint8_t slot, uint64_t lba, uint64_t remaining) {
     const uint64_t base = context().slots[slot].base_lba;
     if (lba >= base) {
         const uint64_t rel = lba - base;
-        piece = std::min(piece, kWindowSectors - rel % kWindowSectors);
+        piece = std::min(piece, tapelift::mediadrv::sectors_to_window_end(rel));
     }
     return piece;
 }

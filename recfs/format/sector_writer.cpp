@@ -3,18 +3,14 @@
 #include <algorithm>
 
 #include "mediadrv/mediadrv.h"
+#include "mediadrv/window_map.h"
 
 namespace recfs {
 
-namespace {
-constexpr uint32_t kWindowSectors = 8380416;
-}
-
 bool DriveSectorWriter::write_sectors(uint32_t lba, uint32_t count, const uint8_t* data) {
     while (count > 0) {
-        const uint32_t rel = lba - base_lba_;
-        const uint32_t left_in_window = kWindowSectors - rel % kWindowSectors;
-        const uint32_t step = std::min(count, left_in_window);
+        const uint64_t left_in_window = tapelift::mediadrv::sectors_to_window_end(lba - base_lba_);
+        const auto step = static_cast<uint32_t>(std::min<uint64_t>(count, left_in_window));
         if (ExtendedWrite(drive_, lba, step, data) != 1) {
             return false;
         }

@@ -1,15 +1,12 @@
 #include "recfs/remote/packet_frame.h"
 
 #include "platform/byte_order.h"
+#include "platform/checksum.h"
 
 namespace recfs::remote {
 
 uint8_t frame_checksum(const uint8_t* header, const uint8_t* payload, size_t length) {
-    unsigned sum = header[2] + header[3] + header[4];
-    for (size_t i = 0; i < length; ++i) {
-        sum += payload[i];
-    }
-    return static_cast<uint8_t>(sum);
+    return tapelift::platform::sum8(payload, length, tapelift::platform::sum8(header + 2, 3));
 }
 
 FrameHeader make_frame_header(uint8_t type, const uint8_t* payload, size_t length) {

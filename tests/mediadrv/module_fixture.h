@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "mediadrv/window_map.h"
 #include "platform/debug_output.h"
 
 namespace tapelift::testing {
 
-inline constexpr uint64_t kWindowBytes = 8380416ULL * 512;
+using mediadrv::kWindowBytes;
 
 class TempDir {
   public:

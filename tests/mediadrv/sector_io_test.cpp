@@ -12,7 +12,7 @@ namespace tapelift::testing {
 namespace {
 
 using mediadrv::MediaDriver;
-constexpr uint32_t kWindow = 8380416;
+constexpr auto kWindow = static_cast<uint32_t>(mediadrv::kWindowSectors);
 constexpr int32_t kBase = 0x800;
 
 class SectorIoTest : public VolumeFixture {
@@ -145,6 +145,17 @@ TEST_F(SectorIoTest, WindowStartMapsToOffsetZeroOfTheNextFile) {
     std::vector<uint8_t> buffer(512);
     ASSERT_EQ(driver.extended_read(kDrive, kBase + kWindow, 1, buffer.data()), 1);
     EXPECT_EQ(buffer, marker);
+}
+
+// The window size is the recorder's, whatever the code around it computes with.
+TEST(WindowMapTest, WindowHoldsJustUnderFourGibibytes) {
+    EXPECT_EQ(mediadrv::kWindowBytes, 4290772992u);
+    EXPECT_EQ(mediadrv::window_count(0), 0u);
+    EXPECT_EQ(mediadrv::window_count(mediadrv::kWindowSectors), 1u);
+    EXPECT_EQ(mediadrv::window_count(mediadrv::kWindowSectors + 1), 2u);
+    EXPECT_EQ(mediadrv::sectors_to_window_end(0), mediadrv::kWindowSectors);
+    EXPECT_EQ(mediadrv::sectors_to_window_end(mediadrv::kWindowSectors - 1), 1u);
+    EXPECT_EQ(mediadrv::sectors_to_window_end(mediadrv::kWindowSectors), mediadrv::kWindowSectors);
 }
 
 TEST_F(SectorIoTest, WindowNamesHaveAtLeastThreeDigits) {

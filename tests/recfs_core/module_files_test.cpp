@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "mediadrv/mediadrv.h"
+#include "mediadrv/window_map.h"
 #include "module_image.h"
 #include "recfs/filesys/file_system.h"
 #include "recfs/recfs.h"
@@ -19,7 +20,7 @@ namespace recfs::test {
 namespace {
 
 namespace fsys = std::filesystem;
-constexpr uint64_t kWindowSectors = 8380416;
+using tapelift::mediadrv::kWindowSectors;
 constexpr uint32_t kBaseLba = 0x800;
 
 class ModuleFilesTest : public ::testing::Test {

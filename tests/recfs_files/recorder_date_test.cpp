@@ -57,5 +57,33 @@ TEST(RecorderDate, DateRecordCarriesTheYearLittleEndian) {
     EXPECT_EQ(r, expected);
 }
 
+TEST(RecorderDate, AssemblesWhatItBreaksDownAndRefusesImpossibleDates) {
+    for (uint64_t t = 0; t <= 0xFFFFFFFFull; t += 86400ull * 11 + 4001) {
+        const auto seconds = static_cast<uint32_t>(t);
+        ASSERT_EQ(recorder_time_of(from_date_record(to_date_record(break_down_recorder_time(seconds)))),
+                  seconds);
+    }
+    EXPECT_EQ(recorder_time_of(break_down_recorder_time(0xFFFFFFFFu)), 0xFFFFFFFFu);
+
+    RecorderDate date;
+    date.year = 2000;
+    date.month = 2;
+    date.day = 29;
+    EXPECT_EQ(recorder_time_of(date), 59u * 86400);
+    date.year = 2100;  // not a leap year
+    EXPECT_EQ(recorder_time_of(date), std::nullopt);
+    date = RecorderDate{};
+    date.year = 1999;
+    EXPECT_EQ(recorder_time_of(date), std::nullopt);
+    date.year = 2137;  // past the 32-bit range
+    EXPECT_EQ(recorder_time_of(date), std::nullopt);
+    date = RecorderDate{};
+    date.hours = 24;
+    EXPECT_EQ(recorder_time_of(date), std::nullopt);
+    date = RecorderDate{};
+    date.month = 13;
+    EXPECT_EQ(recorder_time_of(date), std::nullopt);
+}
+
 }  // namespace
 }  // namespace recfs
