@@ -26,7 +26,8 @@ TAPELIFT_API int32_t MainCreateDataFileEx(uint8_t slot, const char* name, uint32
 TAPELIFT_API int32_t MainCreateDataFileEx_1(uint8_t slot, const void* countedName, uint32_t* handle);
 TAPELIFT_API int32_t MainOpenDataFile(const char* name, uint8_t mode, uint32_t* handle);
 TAPELIFT_API int32_t MainOpenDataFileEx(uint8_t slot, const char* name, uint8_t mode, uint32_t* handle);
-TAPELIFT_API int32_t MainOpenDataFileEx_1(uint8_t slot, const void* countedName, uint8_t mode, uint32_t* handle);
+TAPELIFT_API int32_t MainOpenDataFileEx_1(uint8_t slot, const void* countedName, uint8_t mode,
+                                          uint32_t* handle);
 TAPELIFT_API int32_t MainCloseDataFile(uint32_t handle);
 TAPELIFT_API int32_t MainWriteDataFile(uint32_t handle, void* record /* u32 length + bytes */);
 TAPELIFT_API int32_t MainReadDataFile(uint32_t handle, uint16_t maxLength, void* record);
@@ -38,8 +39,9 @@ TAPELIFT_API int32_t MainGetNumberOfDataFile(uint32_t* count);
 TAPELIFT_API int32_t MainGetNumberOfDataFileEx(uint8_t slot, uint32_t* count);
 TAPELIFT_API int32_t MainGetDataFileInformation(uint32_t ordinal, char* name /* 16 */, uint32_t* handle,
                                                 uint8_t* mode, uint32_t* size, uint8_t* date /* 7 */);
-TAPELIFT_API int32_t MainGetDataFileInformationEx(uint8_t slot, uint32_t ordinal, char* name, uint32_t* handle,
-                                                  uint8_t* mode, uint32_t* size, uint8_t* date);
+TAPELIFT_API int32_t MainGetDataFileInformationEx(uint8_t slot, uint32_t ordinal, char* name,
+                                                  uint32_t* handle, uint8_t* mode, uint32_t* size,
+                                                  uint8_t* date);
 TAPELIFT_API int32_t MainRenameDataFile(const char* oldName, const char* newName);
 TAPELIFT_API int32_t MainRenameDataFileEx(uint8_t slot, const char* oldName, const char* newName);
 TAPELIFT_API int32_t MainDeleteDataFile(const char* name);
@@ -52,25 +54,28 @@ TAPELIFT_API int32_t MainGetDataPartitionFreeSpaceEx(uint8_t slot, uint32_t* byt
 TAPELIFT_API int32_t MainGetNumberofStreamFiles(uint32_t* count);
 TAPELIFT_API int32_t MainGetNumberofStreamFilesEx(uint8_t slot, uint32_t* count);
 TAPELIFT_API int32_t MainGetStreamFileInformation(uint32_t index, char* name /* >= 17 */, uint32_t* handle,
-                                                  uint8_t* channel, uint32_t* duration, uint8_t* rates /* 3 */,
-                                                  uint8_t* videoStandard, uint8_t* dateTime /* 7 */);
-TAPELIFT_API int32_t MainGetStreamFileInformationEx(uint8_t slot, uint32_t index, char* name, uint32_t* handle,
-                                                    uint8_t* channel, uint32_t* duration, uint8_t* rates,
-                                                    uint8_t* videoStandard, uint8_t* dateTime);
+                                                  uint8_t* channel, uint32_t* duration,
+                                                  uint8_t* rates /* 3 */, uint8_t* videoStandard,
+                                                  uint8_t* dateTime /* 7 */);
+TAPELIFT_API int32_t MainGetStreamFileInformationEx(uint8_t slot, uint32_t index, char* name,
+                                                    uint32_t* handle, uint8_t* channel, uint32_t* duration,
+                                                    uint8_t* rates, uint8_t* videoStandard,
+                                                    uint8_t* dateTime);
 TAPELIFT_API int32_t MainGetStreamFileInformation_2(uint32_t index, char* name, uint32_t* handle,
                                                     uint8_t* channel, uint32_t* duration, uint8_t* rates,
                                                     uint8_t* videoStandard, uint8_t* dateTime,
                                                     uint8_t* extra /* 7 */);
 TAPELIFT_API int32_t MainGetStreamFileInformation_2Ex(uint8_t slot, uint32_t index, char* name,
                                                       uint32_t* handle, uint8_t* channel, uint32_t* duration,
-                                                      uint8_t* rates, uint8_t* videoStandard, uint8_t* dateTime,
-                                                      uint8_t* extra);
+                                                      uint8_t* rates, uint8_t* videoStandard,
+                                                      uint8_t* dateTime, uint8_t* extra);
 TAPELIFT_API int32_t MainGetStreamFileInformationByName(const char* name, uint32_t* handle, uint8_t* channel,
                                                         uint32_t* duration, uint8_t* rates,
                                                         uint8_t* videoStandard, uint8_t* dateTime);
 TAPELIFT_API int32_t MainGetStreamFileInformationByNameEx(uint8_t slot, const char* name, uint32_t* handle,
-                                                          uint8_t* channel, uint32_t* duration, uint8_t* rates,
-                                                          uint8_t* videoStandard, uint8_t* dateTime);
+                                                          uint8_t* channel, uint32_t* duration,
+                                                          uint8_t* rates, uint8_t* videoStandard,
+                                                          uint8_t* dateTime);
 TAPELIFT_API int32_t MainGetStreamFileInfoFirst(uint8_t slot, char* name, uint32_t* handle, uint8_t* channel,
                                                 uint32_t* duration, uint8_t* rates, uint8_t* videoStandard,
                                                 uint8_t* dateTime, uint32_t* cursor);
@@ -120,8 +125,8 @@ TAPELIFT_API int32_t RPC_ProcessApiPacket(uint32_t channel, const uint8_t* packe
 
 // ---- recording ----
 TAPELIFT_API int32_t MCH_InitializeInject(const char* path);
-TAPELIFT_API int32_t MCH_InitializeRecording(uint32_t streamHandle, uint8_t group, const void* config /* counted */,
-                                             uint32_t mode, uint32_t* slot);
+TAPELIFT_API int32_t MCH_InitializeRecording(uint32_t streamHandle, uint8_t group,
+                                             const void* config /* counted */, uint32_t mode, uint32_t* slot);
 TAPELIFT_API int32_t MCH_StartRecording(uint32_t slot);
 TAPELIFT_API int32_t MCH_RecordCont(uint32_t* result);
 TAPELIFT_API int32_t MCH_StopRecording(uint32_t slot);

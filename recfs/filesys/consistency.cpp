@@ -44,7 +44,8 @@ ConsistencyReport check_partition_consistency(uint8_t slot, int position) {
             cluster = link;
         }
     }
-    // Cluster 0 is never given to a file; a formatter may mark it taken so that it never reaches the free list.
+    // Cluster 0 is never given to a file; a formatter may mark it taken so that it never reaches the free
+    // list.
     for (uint32_t cluster = 1; cluster < partition->clusters(); ++cluster) {
         if (partition->fat_get(cluster) != disk::kFatFree && owner[cluster] == 0) {
             ++report.unreachable_clusters;
