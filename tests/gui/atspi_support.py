@@ -6,6 +6,7 @@ between two calls (a dialog closing), so lookups treat a dead object as "not the
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -328,6 +329,37 @@ def stop(process, timeout=20):
             process.kill()
             process.wait()
     return process.returncode
+
+
+def check(condition, message, *roots):
+    if not condition:
+        fail(message, *roots)
+
+
+def end_run(program, log_path, passed, root, *extra_output):
+    """Stops the program and returns its output; after a failure prints it (and `extra_output`) and keeps
+    `root` for a look."""
+    if program is not None:
+        stop(program)
+    text = ""
+    if os.path.exists(log_path):
+        with open(log_path, errors="replace") as output:
+            text = output.read()
+    if not passed:
+        if text:
+            print("Tapelift's output:\n" + text, file=sys.stderr)
+        for more in extra_output:
+            print(more, file=sys.stderr)
+        print("The test's modules and directories are kept in " + root, file=sys.stderr)
+    return text
+
+
+def finish_clean(text, root):
+    """A sanitizer report that did not change the status (a second thread, a leak after exit) still fails."""
+    for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+        check(marker not in text, "Tapelift's output holds a sanitizer report:\n" + text)
+    shutil.rmtree(root)
+    log("PASSED")
 
 
 def wait_for_exit(process, timeout=None):

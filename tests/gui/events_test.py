@@ -11,7 +11,6 @@ import argparse
 import filecmp
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,9 +22,7 @@ from demo_modules import make_modules  # noqa: E402
 STARTS = ["2010-01-01 10:00:01", "2010-01-02 10:00:02", "2010-01-03 10:00:03"]
 
 
-def check(condition, message, *roots):
-    if not condition:
-        ui.fail(message, *roots)
+check = ui.check
 
 
 def table_rows(table):
@@ -138,17 +135,8 @@ def run(args):
         check(status == 0, "Tapelift ended with status %s after File > Exit" % status)
         passed = True
     finally:
-        ui.stop(program)
-        with open(log_path, errors="replace") as output:
-            text = output.read()
-        if not passed:
-            if text:
-                print("Tapelift's output:\n" + text, file=sys.stderr)
-            print("The modules and the program's directories are kept in " + root, file=sys.stderr)
-    for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-        check(marker not in text, "Tapelift's output holds a sanitizer report:\n" + text)
-    shutil.rmtree(root)
-    ui.log("PASSED")
+        text = ui.end_run(program, log_path, passed, root)
+    ui.finish_clean(text, root)
 
 
 def main():

@@ -9,7 +9,6 @@ opens from the Help menu, and File > Exit ends the program cleanly.
 
 import argparse
 import os
-import shutil
 import sys
 import tempfile
 
@@ -24,9 +23,7 @@ def suffix(position, drive_id):
     return " (Drive #%d, Device ID: %d)" % (position, drive_id)
 
 
-def check(condition, message):
-    if not condition:
-        ui.fail(message)
+check = ui.check
 
 
 def run(args):
@@ -84,18 +81,8 @@ def run(args):
         check(status == 0, "Tapelift ended with status %s after File > Exit" % status)
         passed = True
     finally:
-        ui.stop(program)
-        with open(log_path, errors="replace") as output:
-            text = output.read()
-        if not passed:
-            if text:
-                print("Tapelift's output:\n" + text, file=sys.stderr)
-            print("The modules and the program's directories are kept in " + root, file=sys.stderr)
-    # A sanitizer report that did not change the status (a second thread, a leak after exit) still fails.
-    for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-        check(marker not in text, "Tapelift's output holds a sanitizer report:\n" + text)
-    shutil.rmtree(root)
-    ui.log("PASSED")
+        text = ui.end_run(program, log_path, passed, root)
+    ui.finish_clean(text, root)
 
 
 def main():

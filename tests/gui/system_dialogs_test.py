@@ -28,9 +28,7 @@ FILE_SIZE = 3 * 8192 + 123
 CLOCK_SLACK_S = 10
 
 
-def check(condition, message, *roots):
-    if not condition:
-        ui.fail(message, *roots)
+check = ui.check
 
 
 def pattern_bytes(size, seed):
@@ -181,7 +179,6 @@ def run(args):
     log_path = os.path.join(root, "tapelift.log")
     program = None
     passed = False
-    text = ""
     try:
         program = ui.launch([args.tapelift, "-w"], cwd=os.path.join(root, "pc"), env=env, log_path=log_path)
         app = ui.find_application("Tapelift", process=program)
@@ -201,18 +198,8 @@ def run(args):
         if program is not None:
             ui.stop(program)
         served.stop()
-        if os.path.exists(log_path):
-            with open(log_path, errors="replace") as output:
-                text = output.read()
-        if not passed:
-            if text:
-                print("Tapelift's output:\n" + text, file=sys.stderr)
-            print("dvrsim serve's output:\n" + served.output(), file=sys.stderr)
-            print("The module and the program's directories are kept in " + root, file=sys.stderr)
-    for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-        check(marker not in text, "Tapelift's output holds a sanitizer report:\n" + text)
-    shutil.rmtree(root)
-    ui.log("PASSED")
+        text = ui.end_run(program, log_path, passed, root, "dvrsim serve's output:\n" + served.output())
+    ui.finish_clean(text, root)
 
 
 def main():
