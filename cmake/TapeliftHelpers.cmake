@@ -1,7 +1,14 @@
-# tapelift_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
-# Builds a GoogleTest program into build/tests and registers its cases with CTest.
+# tapelift_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN gtest-filter])
+# Builds a GoogleTest program into build/tests and registers its cases with CTest. Under TAPELIFT_TSAN only
+# programs that name their threaded cases with TSAN are built, and only those cases are registered.
 function(tapelift_add_gtest)
-    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;TSAN" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(TAPELIFT_TSAN AND NOT ARG_TSAN)
+        # Kept as a target so that the folder's own settings for it still apply.
+        add_executable(${ARG_NAME} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+        target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+        return()
+    endif()
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -13,8 +20,13 @@ function(tapelift_add_gtest)
     if(ARG_LABELS)
         list(APPEND test_properties LABELS "${ARG_LABELS}")
     endif()
+    set(filter_arguments)
+    if(TAPELIFT_TSAN)
+        set(filter_arguments TEST_FILTER ${ARG_TSAN})
+    endif()
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_MODE PRE_TEST
+        ${filter_arguments}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
         PROPERTIES ${test_properties})
 endfunction()

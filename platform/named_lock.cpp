@@ -59,17 +59,14 @@ bool NamedLock::try_lock_for(std::chrono::milliseconds timeout) {
     if (!fd_) {
         return false;
     }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!in_process_.try_lock_until(deadline)) {
-        return false;
-    }
-    // flock has no time-out: poll it until the deadline.
+    // flock has no time-out, so both locks are polled until the deadline. A timed wait on the in-process
+    // mutex would use pthread_mutex_clocklock, which ThreadSanitizer cannot see.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (take_file_lock(false)) {
+        if (try_lock()) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            in_process_.unlock();
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -33,7 +33,7 @@ class NamedLock {
 
     std::string path_;
     UniqueFd fd_;
-    std::timed_mutex in_process_;
+    std::mutex in_process_;
 };
 
 }  // namespace tapelift::platform

@@ -15,6 +15,7 @@ TAPELIFT_PACKAGES=(
     dosfstools exfatprogs
     e2fsprogs mount util-linux
     time
+    clang-format
     qt6-base-dev qt6-svg-dev
     desktop-file-utils
 )

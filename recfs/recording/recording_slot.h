@@ -3,6 +3,7 @@
 // MCH_CloseRecording.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,8 @@ struct RecordingSlot {
     BlockTiming timing;
     std::array<uint8_t, kChannelConfigBytes> config{};
     bool running = false;
-    bool stop = false;
+    // Set by stop and close before they wait for the step lock, so that it is read by a running step.
+    std::atomic<bool> stop = false;
     bool flush_request = false;
     bool unflushed = false;  // blocks appended since the index was last flushed
 
