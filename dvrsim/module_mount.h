@@ -14,13 +14,14 @@
 #include <string>
 
 #include "dvrsim/module_directory.h"
-#include "dvrsim/recorder/recorder.h"
+#include "dvrsim/recorder/simulated_recorder.h"
 
 namespace dvrsim {
 
 class ModuleMount {
   public:
-    ModuleMount(ModuleDirectory& module, Recorder& recorder) : module_(module), recorder_(recorder) {}
+    ModuleMount(ModuleDirectory& module, SimulatedRecorder& recorder)
+        : module_(module), recorder_(recorder) {}
     ~ModuleMount();
     ModuleMount(const ModuleMount&) = delete;
     ModuleMount& operator=(const ModuleMount&) = delete;
@@ -55,7 +56,7 @@ class ModuleMount {
 
   private:
     ModuleDirectory& module_;
-    Recorder& recorder_;
+    SimulatedRecorder& recorder_;
     struct fuse* fuse_ = nullptr;
     bool mounted_ = false;
     std::map<uint64_t, OpenFile> open_files_;

@@ -13,8 +13,8 @@
 #include "dvrsim/commands.h"
 #include "dvrsim/module_directory.h"
 #include "dvrsim/module_mount.h"
-#include "dvrsim/recorder/recorder.h"
 #include "dvrsim/recorder/recorder_status.h"
+#include "dvrsim/recorder/simulated_recorder.h"
 #include "dvrsim/served_volume_line.h"
 #include "dvrsim/volume_table.h"
 
@@ -78,7 +78,7 @@ void run_serve(const ServeOptions& options) {
     }
     const TableIdentity identity = mount_identity(options, table, dir);
 
-    Recorder recorder(*module);
+    SimulatedRecorder recorder(*module);
     recorder.set_disk_reported(!options.no_disk);
     recorder.set_label(identity.label);
     recorder.load_parameters();

@@ -23,9 +23,9 @@ nlohmann::json mpeg_json(const MpegParameters& p) {
 
 }  // namespace
 
-std::string recorder_status_json(const Recorder& recorder) {
+std::string recorder_status_json(const SimulatedRecorder& recorder) {
     const RecorderState& s = recorder.state();
-    const RecorderClock& clock = recorder.clock();
+    const SimulatedRecorderClock& clock = recorder.clock();
     nlohmann::json channels = nlohmann::json::array();
     for (const MpegParameters& p : s.mpeg) {
         channels.push_back(mpeg_json(p));

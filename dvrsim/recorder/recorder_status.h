@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dvrsim/recorder/recorder.h"
+#include "dvrsim/recorder/simulated_recorder.h"
 
 namespace dvrsim {
 
@@ -11,6 +11,6 @@ namespace dvrsim {
 inline constexpr const char* kStatusFileName = ".recorder-status.json";
 
 // One JSON object ending in a newline; "version" lets scripts rely on the layout.
-std::string recorder_status_json(const Recorder& recorder);
+std::string recorder_status_json(const SimulatedRecorder& recorder);
 
 }  // namespace dvrsim

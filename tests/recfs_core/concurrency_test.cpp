@@ -12,7 +12,7 @@ namespace {
 using ConcurrencyTest = FsTest;
 
 TEST_F(ConcurrencyTest, WritersAndReadersShareAPartition) {
-    ModuleSpec shape;
+    ModuleLayout shape;
     shape.partitions[0].entries = 64;
     shape.partitions[0].clusters = 2000;
     shape.partitions[0].blocks_per_cluster = 2;

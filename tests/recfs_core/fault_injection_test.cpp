@@ -22,7 +22,7 @@ class FaultInjectionTest : public FsTest {
     void SetUp() override {
         FsTest::SetUp();
         // A FAT of three sectors, and entries of 240 bytes, so VICTIM's entry straddles two sectors.
-        ModuleSpec shape;
+        ModuleLayout shape;
         shape.partitions[0].clusters = 600;
         shape.partitions[0].app_area = 184;
         ASSERT_EQ(mount(build_module(shape)), 0);

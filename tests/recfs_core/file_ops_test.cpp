@@ -162,7 +162,7 @@ TEST_F(FileOpsTest, ReadsJoinAdjacentClustersYetStopExactlyAtABadCluster) {
 }
 
 TEST_F(FileOpsTest, JoinedReadsStayWithinTheirLimit) {
-    ModuleSpec shape;
+    ModuleLayout shape;
     shape.partitions[0].clusters = 300;
     ASSERT_EQ(mount(build_module(shape)), 0);
     make_file("BIG", 600, 3);  // 150 adjacent clusters of 2 KiB
@@ -334,7 +334,7 @@ TEST_F(FileOpsTest, DeletingASelfLinkedChainFails) {
 }
 
 TEST_F(FileOpsTest, FillCarriesTheStamps) {
-    ModuleSpec shape;
+    ModuleLayout shape;
     shape.partitions[0].sectors_per_block = 4;
     ASSERT_EQ(mount(build_module(shape)), 0);
     block_bytes_ = 2048;

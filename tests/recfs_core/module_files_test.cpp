@@ -70,7 +70,7 @@ class ModuleFilesTest : public ::testing::Test {
 // A partition whose clusters straddle the boundary between STREAM.000 and STREAM.001: writes must not run
 // past the end of a window file, and what was written reads back after a fresh mount.
 TEST_F(ModuleFilesTest, FilesAcrossTheWindowBoundarySurviveRemount) {
-    ModuleSpec shape;
+    ModuleLayout shape;
     shape.base_lba = kBaseLba;
     shape.partitions[0].first_lba = kBaseLba + kWindowSectors - 4200;
     auto module = build_module(shape);
@@ -105,7 +105,7 @@ TEST_F(ModuleFilesTest, FilesAcrossTheWindowBoundarySurviveRemount) {
 }
 
 TEST_F(ModuleFilesTest, ExportsMountAndStopEjects) {
-    ModuleSpec shape;
+    ModuleLayout shape;
     shape.base_lba = kBaseLba;
     auto module = build_module(shape);
     write_module(*module);

@@ -73,7 +73,7 @@ disk::PartitionDescriptor describe(const PartitionSpec& shape, uint32_t base_blo
 
 }  // namespace
 
-std::shared_ptr<MemoryModule> build_module(const ModuleSpec& shape) {
+std::shared_ptr<MemoryModule> build_module(const ModuleLayout& shape) {
     std::vector<disk::PartitionDescriptor> descriptors;
     uint64_t next_lba = shape.base_lba + disk::kPartitionTableReadSectors;
     for (const PartitionSpec& p : shape.partitions) {

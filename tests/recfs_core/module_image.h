@@ -60,14 +60,14 @@ struct PartitionSpec {
     uint64_t first_lba = 0;  // where the partition begins; 0: after the previous one
 };
 
-struct ModuleSpec {
+struct ModuleLayout {
     uint32_t base_lba = 0;
     uint32_t version = 5;
     std::vector<PartitionSpec> partitions = {PartitionSpec{}};
 };
 
 // Lays out the table and empty partitions (FAT all free, file table empty, both copies) on a new module.
-std::shared_ptr<MemoryModule> build_module(const ModuleSpec& shape);
+std::shared_ptr<MemoryModule> build_module(const ModuleLayout& shape);
 
 // The descriptor at a position of the module's partition table.
 disk::PartitionDescriptor descriptor_at(MemoryModule& module, int position);

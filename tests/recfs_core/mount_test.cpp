@@ -11,7 +11,7 @@ namespace {
 using MountTest = FsTest;
 
 TEST_F(MountTest, VersionMagicAndCrcOfThePartitionTable) {
-    ModuleSpec old_version;
+    ModuleLayout old_version;
     old_version.version = 4;
     EXPECT_EQ(mount(build_module(old_version)), -1);
     EXPECT_EQ(get_last_error(), fs_error::kBadVersion);
@@ -36,7 +36,7 @@ TEST_F(MountTest, VersionMagicAndCrcOfThePartitionTable) {
 }
 
 TEST_F(MountTest, OnlyDescriptorThreeInUse) {
-    ModuleSpec shape;
+    ModuleLayout shape;
     shape.partitions[0].position = 3;
     ASSERT_EQ(mount(build_module(shape)), 0);
     EXPECT_TRUE(logged("Load par p(3) parId(2) FDTSize(1152),FATSize(128) offsetB(4102) \n\r"));
@@ -169,7 +169,7 @@ TEST_F(MountTest, NeverClosedFilesAreRemovedWithTheirClusters) {
 }
 
 TEST_F(MountTest, BadDescriptorLeavesThatPartitionOut) {
-    ModuleSpec shape;
+    ModuleLayout shape;
     shape.partitions = {PartitionSpec{}, PartitionSpec{}};
     shape.partitions[1].id = 1;
     auto module = build_module(shape);

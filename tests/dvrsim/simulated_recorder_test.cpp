@@ -1,4 +1,4 @@
-#include "dvrsim/recorder/recorder.h"
+#include "dvrsim/recorder/simulated_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ class RecorderTest : public ::testing::Test {
   protected:
     int64_t host_now = 1'700'000'000;
     InMemoryModule module{2'000'000};
-    Recorder recorder{module, RecorderClock([this] { return host_now; })};
+    SimulatedRecorder recorder{module, SimulatedRecorderClock([this] { return host_now; })};
     MailboxPacket reply{};
     CDevctl devctl{direct_transport(recorder, reply)};
 };

@@ -14,12 +14,12 @@ namespace dvrsim {
 // year high); nothing when a field is out of range or the date lies outside the recorder's 32-bit time.
 std::optional<uint32_t> recorder_time_from_record(std::span<const uint8_t> record);
 
-class RecorderClock {
+class SimulatedRecorderClock {
   public:
     // Host seconds (Unix time); replaceable so tests can move time.
     using HostClock = std::function<int64_t()>;
 
-    explicit RecorderClock(HostClock host = {});
+    explicit SimulatedRecorderClock(HostClock host = {});
 
     void set(uint32_t recorder_time);
     // Current recorder time: the last value set plus the host seconds since, or the host's UTC time when

@@ -8,7 +8,7 @@
 
 #include "devctl/command_packet.h"
 #include "dvrsim/recorder/in_memory_module.h"
-#include "dvrsim/recorder/recorder.h"
+#include "dvrsim/recorder/simulated_recorder.h"
 
 using namespace dvrsim;
 
@@ -34,7 +34,7 @@ struct Observed {
     bool operator==(const Observed&) const = default;
 };
 
-Observed observe(const Recorder& recorder, const InMemoryModule& module) {
+Observed observe(const SimulatedRecorder& recorder, const InMemoryModule& module) {
     const RecorderState& s = recorder.state();
     return {s.mpeg, recorder.clock().now(), s.formats, s.restarts, s.images_burned, module.formats.size()};
 }
@@ -51,7 +51,7 @@ TEST(RecorderFuzz, HundredThousandPacketsGetFramedRepliesAndRefusalsChangeNothin
 
     InMemoryModule module(4'000'000);
     int64_t host_now = 1'000'000'000;
-    Recorder recorder(module, RecorderClock([&] { return host_now; }));
+    SimulatedRecorder recorder(module, SimulatedRecorderClock([&] { return host_now; }));
     std::vector<uint8_t> buffer;
     std::size_t refused = 0;
 

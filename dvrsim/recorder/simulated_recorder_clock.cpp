@@ -1,4 +1,4 @@
-#include "dvrsim/recorder/recorder_clock.h"
+#include "dvrsim/recorder/simulated_recorder_clock.h"
 
 #include <algorithm>
 #include <ctime>
@@ -19,19 +19,19 @@ std::optional<uint32_t> recorder_time_from_record(std::span<const uint8_t> recor
     return recfs::recorder_time_of(recfs::from_date_record(fields));
 }
 
-RecorderClock::RecorderClock(HostClock host) : host_(std::move(host)) {
+SimulatedRecorderClock::SimulatedRecorderClock(HostClock host) : host_(std::move(host)) {
     if (!host_) {
         host_ = [] { return static_cast<int64_t>(std::time(nullptr)); };
     }
 }
 
-void RecorderClock::set(uint32_t recorder_time) {
+void SimulatedRecorderClock::set(uint32_t recorder_time) {
     set_ = true;
     set_to_ = recorder_time;
     host_at_set_ = host_();
 }
 
-uint32_t RecorderClock::now() const {
+uint32_t SimulatedRecorderClock::now() const {
     const int64_t value = set_ ? int64_t{set_to_} + (host_() - host_at_set_) : host_() - kUnixAt2000;
     if (value < 0) {
         return 0;

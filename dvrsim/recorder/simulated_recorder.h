@@ -8,8 +8,8 @@
 
 #include "dvrsim/recorder/mailbox_packet.h"
 #include "dvrsim/recorder/mpeg_parameters.h"
-#include "dvrsim/recorder/recorder_clock.h"
 #include "dvrsim/recorder/recorder_module.h"
+#include "dvrsim/recorder/simulated_recorder_clock.h"
 
 namespace dvrsim {
 
@@ -40,9 +40,10 @@ struct RecorderState {
     std::string last_error;  // why the last command failed, for the status report
 };
 
-class Recorder {
+class SimulatedRecorder {
   public:
-    explicit Recorder(RecorderModule& module, RecorderClock clock = RecorderClock{});
+    explicit SimulatedRecorder(RecorderModule& module,
+                               SimulatedRecorderClock clock = SimulatedRecorderClock{});
 
     // Reads the parameter file from the module, as the recorder does when it starts; keeps the defaults
     // when there is none.
@@ -52,7 +53,7 @@ class Recorder {
     MailboxPacket process(std::span<const uint8_t> packet);
 
     const RecorderState& state() const { return state_; }
-    const RecorderClock& clock() const { return clock_; }
+    const SimulatedRecorderClock& clock() const { return clock_; }
     RecorderModule& module() { return module_; }
     bool module_present() const { return module_.present(); }
     uint64_t module_capacity() const { return module_.capacity_sectors(); }
@@ -84,7 +85,7 @@ class Recorder {
     Outcome fail(ReplyStatus status, std::string reason);
 
     RecorderModule& module_;
-    RecorderClock clock_;
+    SimulatedRecorderClock clock_;
     RecorderState state_;
     bool disk_reported_ = true;
 };

@@ -1,4 +1,4 @@
-#include "dvrsim/recorder/recorder.h"
+#include "dvrsim/recorder/simulated_recorder.h"
 
 #include <algorithm>
 #include <utility>
@@ -40,9 +40,10 @@ bool valid_block_bytes(uint32_t bytes) {
 
 }  // namespace
 
-Recorder::Recorder(RecorderModule& module, RecorderClock clock) : module_(module), clock_(std::move(clock)) {}
+SimulatedRecorder::SimulatedRecorder(RecorderModule& module, SimulatedRecorderClock clock)
+    : module_(module), clock_(std::move(clock)) {}
 
-void Recorder::load_parameters() {
+void SimulatedRecorder::load_parameters() {
     std::string error;
     if (const auto file = module_.read_data_file(kParameterFileName, error)) {
         if (const auto channels = decode_parameter_file(*file)) {
@@ -51,7 +52,7 @@ void Recorder::load_parameters() {
     }
 }
 
-MailboxPacket Recorder::process(std::span<const uint8_t> packet) {
+MailboxPacket SimulatedRecorder::process(std::span<const uint8_t> packet) {
     ++state_.commands;
     const CommandPacketView view = parse_command_packet(packet);
     Outcome outcome;
@@ -69,13 +70,13 @@ MailboxPacket Recorder::process(std::span<const uint8_t> packet) {
     return build_reply(outcome.status, view.command_class, view.command_code, outcome.data);
 }
 
-Recorder::Outcome Recorder::fail(ReplyStatus status, std::string reason) {
+SimulatedRecorder::Outcome SimulatedRecorder::fail(ReplyStatus status, std::string reason) {
     state_.last_error = std::move(reason);
     return Outcome{status, {}};
 }
 
-Recorder::Outcome Recorder::dispatch(uint8_t command_class, uint8_t command_code,
-                                     std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::dispatch(uint8_t command_class, uint8_t command_code,
+                                                       std::span<const uint8_t> payload) {
     if (command_class == kClassFirmware && command_code == code::kFirmwareImage) {
         return firmware_image(payload);
     }
@@ -125,7 +126,7 @@ Recorder::Outcome Recorder::dispatch(uint8_t command_class, uint8_t command_code
     }
 }
 
-Recorder::Outcome Recorder::set_time(std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::set_time(std::span<const uint8_t> payload) {
     const auto time = recorder_time_from_record(payload);
     if (!time) {
         return fail(ReplyStatus::bad_argument, "SetTime: not a valid date and time");
@@ -134,7 +135,7 @@ Recorder::Outcome Recorder::set_time(std::span<const uint8_t> payload) {
     return {};
 }
 
-Recorder::Outcome Recorder::get_video_quality(std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::get_video_quality(std::span<const uint8_t> payload) {
     if (payload[0] >= kChannelCount) {
         return fail(ReplyStatus::bad_argument, "no such channel");
     }
@@ -142,7 +143,7 @@ Recorder::Outcome Recorder::get_video_quality(std::span<const uint8_t> payload) 
     return Outcome{ReplyStatus::done, {p[0], p[1], p[2]}};
 }
 
-Recorder::Outcome Recorder::set_video_quality(std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::set_video_quality(std::span<const uint8_t> payload) {
     const uint8_t channel = payload[3];
     if (channel >= kChannelCount) {
         return fail(ReplyStatus::bad_argument, "no such channel");
@@ -156,7 +157,7 @@ Recorder::Outcome Recorder::set_video_quality(std::span<const uint8_t> payload) 
     return {};
 }
 
-Recorder::Outcome Recorder::get_mpeg_parameters(std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::get_mpeg_parameters(std::span<const uint8_t> payload) {
     if (payload[0] >= kChannelCount) {
         return fail(ReplyStatus::bad_argument, "no such channel");
     }
@@ -164,7 +165,7 @@ Recorder::Outcome Recorder::get_mpeg_parameters(std::span<const uint8_t> payload
     return Outcome{ReplyStatus::done, std::vector<uint8_t>(p.begin(), p.end())};
 }
 
-Recorder::Outcome Recorder::set_mpeg_parameters(std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::set_mpeg_parameters(std::span<const uint8_t> payload) {
     const uint8_t channel = payload[kMpegParamCount];
     if (channel >= kChannelCount) {
         return fail(ReplyStatus::bad_argument, "no such channel");
@@ -178,7 +179,7 @@ Recorder::Outcome Recorder::set_mpeg_parameters(std::span<const uint8_t> payload
     return {};
 }
 
-Recorder::Outcome Recorder::write_parameter_file(bool defaults) {
+SimulatedRecorder::Outcome SimulatedRecorder::write_parameter_file(bool defaults) {
     if (!module_.present()) {
         return fail(ReplyStatus::no_disk, "no module");
     }
@@ -193,14 +194,14 @@ Recorder::Outcome Recorder::write_parameter_file(bool defaults) {
     return {};
 }
 
-Recorder::Outcome Recorder::restart() {
+SimulatedRecorder::Outcome SimulatedRecorder::restart() {
     ++state_.restarts;
     // A restarting recorder reads its parameter file again.
     load_parameters();
     return {};
 }
 
-Recorder::Outcome Recorder::firmware_image(std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::firmware_image(std::span<const uint8_t> payload) {
     if (payload.size() != 1) {
         return fail(ReplyStatus::bad_payload_size, "the firmware-image command needs 1 byte");
     }
@@ -232,7 +233,7 @@ Recorder::Outcome Recorder::firmware_image(std::span<const uint8_t> payload) {
     return {};
 }
 
-Recorder::Outcome Recorder::disk_parameters(std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::disk_parameters(std::span<const uint8_t> payload) {
     // Reply data: present, formatted flag, unit asked for, capacity in sectors (u32), units attached (u32).
     // Every unit number names the one module this recorder holds.
     std::vector<uint8_t> data(11, 0);
@@ -248,7 +249,7 @@ Recorder::Outcome Recorder::disk_parameters(std::span<const uint8_t> payload) {
     return Outcome{ReplyStatus::done, data};
 }
 
-Recorder::Outcome Recorder::format_module(uint32_t sectors, const std::string& label) {
+SimulatedRecorder::Outcome SimulatedRecorder::format_module(uint32_t sectors, const std::string& label) {
     if (!module_.present()) {
         return fail(ReplyStatus::no_disk, "no module");
     }
@@ -268,7 +269,7 @@ Recorder::Outcome Recorder::format_module(uint32_t sectors, const std::string& l
     return {};
 }
 
-Recorder::Outcome Recorder::format_or_setup(std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::format_or_setup(std::span<const uint8_t> payload) {
     // FormatDiskPC and SetupDiskEx share the code. SetupDiskEx ends with a block size (512 .. 8192); in
     // FormatDiskPC those bytes are the end of a zero-padded text label and can never hold one.
     const uint32_t word1 = load_u32_le(payload.data(), 1);
@@ -306,7 +307,7 @@ Recorder::Outcome Recorder::format_or_setup(std::span<const uint8_t> payload) {
     return format_module(word1, *label);
 }
 
-Recorder::Outcome Recorder::format_and_setup(std::span<const uint8_t> payload) {
+SimulatedRecorder::Outcome SimulatedRecorder::format_and_setup(std::span<const uint8_t> payload) {
     const uint32_t size = load_u32_le(payload.data(), 1);
     const auto label = label_from(payload.subspan(5, kLabelSize));
     const uint32_t image = load_u32_le(payload.data(), 17);
