@@ -16,21 +16,21 @@ namespace {
 const char* const kStayAwayWarning =
     "WARNING: Unless you know what this is or are being instructed by tech support - stay away!";
 
-struct ButtonSpec {
+struct QuickStartButton {
     int id;
     const char* caption;
     const char* picture;
     const char* tooltip;
 };
 
-QToolButton* make_button(const ButtonSpec& spec, QWidget* parent) {
+QToolButton* make_button(const QuickStartButton& entry, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    const QString caption = QString::fromUtf8(spec.caption);
-    button->setObjectName(QStringLiteral("ctl_%1").arg(spec.id));
+    const QString caption = QString::fromUtf8(entry.caption);
+    button->setObjectName(QStringLiteral("ctl_%1").arg(entry.id));
     button->setText(caption);
     button->setAccessibleName(caption.trimmed());
-    button->setToolTip(QString::fromUtf8(spec.tooltip));
-    button->setIcon(tapelift::dialogs::picture(QString::fromUtf8(spec.picture)));
+    button->setToolTip(QString::fromUtf8(entry.tooltip));
+    button->setIcon(tapelift::dialogs::picture(QString::fromUtf8(entry.picture)));
     button->setIconSize(QSize(24, 24));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -64,8 +64,8 @@ CQuickStartMenu::CQuickStartMenu(AppContext& ctx, std::function<void(int command
         return group;
     };
     // A button runs its command; one whose command cannot run now is disabled.
-    auto command_button = [&](const ButtonSpec& spec, int command) {
-        QToolButton* button = make_button(spec, this);
+    auto command_button = [&](const QuickStartButton& entry, int command) {
+        QToolButton* button = make_button(entry, this);
         button->setEnabled(available(command));
         connect(button, &QToolButton::clicked, this, [this, command] { run(command); });
         return button;
