@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/named_lock.h"
 #include "platform/volume_list.h"
+#include "tapelift/engine/status_sentences.h"
 
 namespace tapelift::engine {
 
@@ -127,32 +128,36 @@ class ModuleSession::ModuleLock {
     platform::UniqueFd fd_;  // closing it releases the lock
 };
 
-std::string MountResult::sentence(int32_t drive_id) const {
+Result<void> MountResult::result(int32_t drive_id) const {
     const std::string drive = std::to_string(drive_id);
+    auto refused = [](std::string sentence) { return Failure{0, std::move(sentence)}; };
     switch (outcome) {
         case MountOutcome::mounted:
         case MountOutcome::bound:
             return {};
         case MountOutcome::no_drive:
             if (drive_id == 0) {
-                return "The module is drive 0, and the file system cannot bind drive 0; list another volume "
-                       "before it.";
+                return refused(
+                    "The module is drive 0, and the file system cannot bind drive 0; list another volume "
+                    "before it.");
             }
-            return "There is no drive " + drive + " for the file system to bind.";
+            return refused("There is no drive " + drive + " for the file system to bind.");
         case MountOutcome::locked:
             if (holder.pid == 0) {
-                return "The module on drive " + drive +
-                       " is in use by another program; close it there first.";
+                return refused("The module on drive " + drive +
+                               " is in use by another program; close it there first.");
             }
-            return "The module on drive " + drive + " is in use by " +
-                   (holder.program.empty() ? std::string("another program") : holder.program) + " (process " +
-                   std::to_string(holder.pid) + "); close it there first.";
+            return refused("The module on drive " + drive + " is in use by " +
+                           (holder.program.empty() ? std::string("another program") : holder.program) +
+                           " (process " + std::to_string(holder.pid) + "); close it there first.");
         case MountOutcome::lock_failed:
-            return "The module on drive " + drive +
-                   " cannot be locked for this program (its lock file cannot be made), so it was left alone.";
+            return refused(
+                "The module on drive " + drive +
+                " cannot be locked for this program (its lock file cannot be made), so it was left "
+                "alone.");
         case MountOutcome::mount_failed:
-            return "The module on drive " + drive + " could not be mounted (result " +
-                   std::to_string(status) + ").";
+            return status_failure(StatusSource::recfs_mount, status,
+                                  "The module on drive " + drive + " could not be mounted");
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tapelift/engine/library_calls.h"
+#include "tapelift/engine/outcome.h"
 
 namespace tapelift::engine {
 
@@ -45,8 +46,11 @@ struct MountResult {
     explicit operator bool() const {
         return outcome == MountOutcome::mounted || outcome == MountOutcome::bound;
     }
-    // One plain sentence for the user, empty on success. Names the holder of a locked module.
-    std::string sentence(int32_t drive_id) const;
+    // Success, or the failure with one plain sentence for the user (naming the holder of a locked module)
+    // and InitSimulation's status as its code (0 for a refusal before the library was asked).
+    Result<void> result(int32_t drive_id) const;
+    // The failure's sentence, empty on success.
+    std::string sentence(int32_t drive_id) const { return result(drive_id).error().sentence; }
 };
 
 class ModuleSession {
