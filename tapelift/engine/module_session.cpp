@@ -268,31 +268,34 @@ void ModuleSession::stop_and_eject(int32_t drive) {
     calls_.StopSimulation();
 }
 
-bool ModuleSession::eject() {
+Result<void> ModuleSession::eject() {
     if (!is_bound()) {
-        return false;
+        return Failure{0, "No module is bound, so there is nothing to eject."};
     }
     const int32_t drive = bound_drive_;
+    const std::string root = bound_root_;
     std::optional<platform::Volume> before = volume_of(drive);
     stop_and_eject(drive);
     release();
+    const Failure still_mounted{0, "The module on drive " + std::to_string(drive) +
+                                       " could not be ejected; it is still mounted at " + root + "."};
     if (!before) {
-        return false;
+        return still_mounted;
     }
     if (!before->table_path.empty()) {
-        return true;  // a volume-table entry is only marked ejected; it stays listed
+        return {};  // a volume-table entry is only marked ejected; it stays listed
     }
     std::vector<platform::Volume> volumes;
     std::string error;
     if (!platform::list_volumes(volumes, error)) {
-        return false;
+        return still_mounted;
     }
     for (const platform::Volume& volume : volumes) {
         if (volume.root == before->root && volume.device == before->device) {
-            return false;
+            return still_mounted;
         }
     }
-    return true;
+    return {};
 }
 
 int ModuleSession::eject_all() {

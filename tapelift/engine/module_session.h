@@ -90,8 +90,8 @@ class ModuleSession {
     // Reload: RefreshFileSystem once per candidate drive.
     void reload();
     // Stops the file system on the bound drive, which has the media driver eject it, and releases the lock.
-    // False when nothing is bound or the module's volume is still mounted afterwards.
-    bool eject();
+    // Fails when nothing is bound or the module's volume is still mounted afterwards.
+    Result<void> eject();
     // Eject of every candidate in turn (SimSetDrive + StopSimulation each), except drive 0 and the modules
     // another program holds. Returns how many were stopped.
     int eject_all();

@@ -276,7 +276,7 @@ TEST_F(ModuleSessionTest, RemountKeepsTheLockAndBindingAnotherModuleMovesIt) {
 
 TEST_F(ModuleSessionTest, EjectStopsTheBoundDriveAndNeverDriveZero) {
     ModuleSession session(calls, "test");
-    EXPECT_FALSE(session.eject());  // nothing bound
+    EXPECT_FALSE(session.eject().has_value());  // nothing bound
     EXPECT_TRUE(script.log.empty());
 
     ASSERT_TRUE(session.bind_and_mount(3));
