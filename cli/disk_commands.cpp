@@ -88,8 +88,8 @@ void format(CliContext& ctx, const FormatOptions& options) {
     steps.erase_label = [&ctx] { return ctx.calls().EraseLabel() == 1; };
     engine::FormatOutcome outcome =
         engine::format_module(control, target.drive, target.position, ctx.marker, steps);
-    if (!outcome.error.empty()) {
-        throw CliError(kExitItemFailed, outcome.error);
+    if (!outcome.status) {
+        throw CliError(kExitItemFailed, outcome.status.error().sentence);
     }
     if (outcome.disk_reported) {
         const engine::FormatParameters& p = outcome.parameters;

@@ -26,9 +26,8 @@ void eject(CliContext& ctx) {
     ctx.bind();
     const int32_t drive = ctx.session().bound_drive();
     const std::string root = ctx.session().bound_root();
-    if (!ctx.session().eject()) {
-        throw CliError(kExitItemFailed, "The module on drive " + std::to_string(drive) +
-                                            " could not be ejected; it is still mounted at " + root + ".");
+    if (engine::Result<void> ejected = ctx.session().eject(); !ejected) {
+        throw CliError(kExitItemFailed, ejected.error().sentence);
     }
     ctx.print("The module on drive " + std::to_string(drive) + " (" + root + ") was ejected.\n");
 }

@@ -300,7 +300,7 @@ void firmware_backup(CliContext& ctx, const FirmwareOptions& options) {
     ctx.mount();
     engine::RecfsDataFileApi api(ctx.calls());
     if (engine::find_system_file(engine::read_system_file_list(api), options.image_name) &&
-        !engine::delete_system_file(api, options.image_name)) {
+        !engine::delete_system_file(api, options.image_name).has_value()) {
         throw CliError(kExitItemFailed, "The earlier firmware image " + options.image_name +
                                             " could not be removed from the module.");
     }

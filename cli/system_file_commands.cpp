@@ -272,11 +272,11 @@ void remove_files(CliContext& ctx, const RmOptions& options) {
             ctx.print(printable(row.name) + " was kept.\n");
             continue;
         }
-        if (engine::delete_system_file(api, row.name)) {
+        if (engine::Result<void> deleted = engine::delete_system_file(api, row.name)) {
             ctx.print(printable(row.name) + " was deleted.\n");
         } else {
             all_done = false;
-            std::fprintf(stderr, "The system file %s could not be deleted.\n", printable(row.name).c_str());
+            std::fprintf(stderr, "%s\n", printable(deleted.error().sentence).c_str());
         }
     }
     ctx.exit_code = all_done ? kExitDone : kExitItemFailed;

@@ -419,11 +419,10 @@ void DiskDataDirectory::delete_selected() {
                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
             continue;
         }
-        const bool deleted = tapelift::dialogs::run_off_ui_thread(
+        const engine::Result<void> deleted = tapelift::dialogs::run_off_ui_thread(
             [&api, name] { return engine::delete_system_file(api, name); });
         if (!deleted) {
-            MessageBoxes::information(this, QStringLiteral("Delete File"),
-                                      QStringLiteral("The system file %1 could not be deleted.").arg(q(name)),
+            MessageBoxes::information(this, QStringLiteral("Delete File"), q(deleted.error().sentence),
                                       QMessageBox::Warning);
         }
     }

@@ -180,7 +180,7 @@ void CSetupDisk::format(const QString& caption) {
             return engine::format_module(control, drive, unit, marker, steps);
         });
 
-    std::string error = outcome.error;
+    std::string error = outcome.status.error().sentence;
     engine::ModuleSession* session = ctx_.session.get();
     if (outcome.disk_reported) {
         if (session != nullptr) {

@@ -48,12 +48,15 @@ FormatOutcome format_module(RecorderControl& control, uint8_t drive, uint8_t uni
         outcome.disk_reported = true;
         outcome.parameters = compute_format_parameters(outcome.disk.capacity);
         const FormatParameters& p = outcome.parameters;
-        if (control.format_disk(drive, unit, p.partition_size, format_label(marker)) != 1) {
-            outcome.error = "The format request could not be sent to the recorder.";
+        const int32_t formatted = control.format_disk(drive, unit, p.partition_size, format_label(marker));
+        if (formatted != 1) {
+            outcome.status = Failure{formatted, "The format request could not be sent to the recorder."};
             return outcome;
         }
-        if (control.setup_disk(drive, unit, p.image_size, p.index_size, p.setup_constant) != 1) {
-            outcome.error = "The partition set-up request could not be sent to the recorder.";
+        const int32_t set_up = control.setup_disk(drive, unit, p.image_size, p.index_size, p.setup_constant);
+        if (set_up != 1) {
+            outcome.status =
+                Failure{set_up, "The partition set-up request could not be sent to the recorder."};
         }
         return outcome;
     }
@@ -61,7 +64,7 @@ FormatOutcome format_module(RecorderControl& control, uint8_t drive, uint8_t uni
     outcome.format_flag_deleted = steps.delete_format_flag && steps.delete_format_flag();
     outcome.label_erased = steps.erase_label && steps.erase_label();
     if (!outcome.label_erased) {
-        outcome.error = "The module's label could not be erased.";
+        outcome.status = Failure{0, "The module's label could not be erased."};
     }
     return outcome;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tapelift/engine/outcome.h"
 #include "tapelift/engine/recorder_control.h"
 
 namespace tapelift::engine {
@@ -48,7 +49,8 @@ struct FormatOutcome {
     FormatParameters parameters;
     bool format_flag_deleted = false;
     bool label_erased = false;
-    std::string error;  // one sentence when a step could not be carried out
+    // A step that could not be carried out: the command's result (0 for the label erase) and one sentence.
+    Result<void> status;
 };
 
 // Asks for the disk parameters, then formats and sets up the module, or clears its flag and label.

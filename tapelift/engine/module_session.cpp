@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/named_lock.h"
 #include "platform/volume_list.h"
+#include "tapelift/engine/status_sentences.h"
 
 namespace tapelift::engine {
 
@@ -127,32 +128,36 @@ class ModuleSession::ModuleLock {
     platform::UniqueFd fd_;  // closing it releases the lock
 };
 
-std::string MountResult::sentence(int32_t drive_id) const {
+Result<void> MountResult::result(int32_t drive_id) const {
     const std::string drive = std::to_string(drive_id);
+    auto refused = [](std::string sentence) { return Failure{0, std::move(sentence)}; };
     switch (outcome) {
         case MountOutcome::mounted:
         case MountOutcome::bound:
             return {};
         case MountOutcome::no_drive:
             if (drive_id == 0) {
-                return "The module is drive 0, and the file system cannot bind drive 0; list another volume "
-                       "before it.";
+                return refused(
+                    "The module is drive 0, and the file system cannot bind drive 0; list another volume "
+                    "before it.");
             }
-            return "There is no drive " + drive + " for the file system to bind.";
+            return refused("There is no drive " + drive + " for the file system to bind.");
         case MountOutcome::locked:
             if (holder.pid == 0) {
-                return "The module on drive " + drive +
-                       " is in use by another program; close it there first.";
+                return refused("The module on drive " + drive +
+                               " is in use by another program; close it there first.");
             }
-            return "The module on drive " + drive + " is in use by " +
-                   (holder.program.empty() ? std::string("another program") : holder.program) + " (process " +
-                   std::to_string(holder.pid) + "); close it there first.";
+            return refused("The module on drive " + drive + " is in use by " +
+                           (holder.program.empty() ? std::string("another program") : holder.program) +
+                           " (process " + std::to_string(holder.pid) + "); close it there first.");
         case MountOutcome::lock_failed:
-            return "The module on drive " + drive +
-                   " cannot be locked for this program (its lock file cannot be made), so it was left alone.";
+            return refused(
+                "The module on drive " + drive +
+                " cannot be locked for this program (its lock file cannot be made), so it was left "
+                "alone.");
         case MountOutcome::mount_failed:
-            return "The module on drive " + drive + " could not be mounted (result " +
-                   std::to_string(status) + ").";
+            return status_failure(StatusSource::recfs_mount, status,
+                                  "The module on drive " + drive + " could not be mounted");
     }
     return {};
 }
@@ -263,31 +268,34 @@ void ModuleSession::stop_and_eject(int32_t drive) {
     calls_.StopSimulation();
 }
 
-bool ModuleSession::eject() {
+Result<void> ModuleSession::eject() {
     if (!is_bound()) {
-        return false;
+        return Failure{0, "No module is bound, so there is nothing to eject."};
     }
     const int32_t drive = bound_drive_;
+    const std::string root = bound_root_;
     std::optional<platform::Volume> before = volume_of(drive);
     stop_and_eject(drive);
     release();
+    const Failure still_mounted{0, "The module on drive " + std::to_string(drive) +
+                                       " could not be ejected; it is still mounted at " + root + "."};
     if (!before) {
-        return false;
+        return still_mounted;
     }
     if (!before->table_path.empty()) {
-        return true;  // a volume-table entry is only marked ejected; it stays listed
+        return {};  // a volume-table entry is only marked ejected; it stays listed
     }
     std::vector<platform::Volume> volumes;
     std::string error;
     if (!platform::list_volumes(volumes, error)) {
-        return false;
+        return still_mounted;
     }
     for (const platform::Volume& volume : volumes) {
         if (volume.root == before->root && volume.device == before->device) {
-            return false;
+            return still_mounted;
         }
     }
-    return true;
+    return {};
 }
 
 int ModuleSession::eject_all() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tapelift/engine/library_calls.h"
+#include "tapelift/engine/outcome.h"
 
 namespace tapelift::engine {
 
@@ -45,8 +46,11 @@ struct MountResult {
     explicit operator bool() const {
         return outcome == MountOutcome::mounted || outcome == MountOutcome::bound;
     }
-    // One plain sentence for the user, empty on success. Names the holder of a locked module.
-    std::string sentence(int32_t drive_id) const;
+    // Success, or the failure with one plain sentence for the user (naming the holder of a locked module)
+    // and InitSimulation's status as its code (0 for a refusal before the library was asked).
+    Result<void> result(int32_t drive_id) const;
+    // The failure's sentence, empty on success.
+    std::string sentence(int32_t drive_id) const { return result(drive_id).error().sentence; }
 };
 
 class ModuleSession {
@@ -86,8 +90,8 @@ class ModuleSession {
     // Reload: RefreshFileSystem once per candidate drive.
     void reload();
     // Stops the file system on the bound drive, which has the media driver eject it, and releases the lock.
-    // False when nothing is bound or the module's volume is still mounted afterwards.
-    bool eject();
+    // Fails when nothing is bound or the module's volume is still mounted afterwards.
+    Result<void> eject();
     // Eject of every candidate in turn (SimSetDrive + StopSimulation each), except drive 0 and the modules
     // another program holds. Returns how many were stopped.
     int eject_all();

@@ -352,8 +352,12 @@ TransferResult save_system_files(DataFileApi& api, const std::vector<SystemFileR
     return result;
 }
 
-bool delete_system_file(DataFileApi& api, const std::string& name) {
-    return api.delete_data_file(name) == 0;
+Result<void> delete_system_file(DataFileApi& api, const std::string& name) {
+    const int32_t status = api.delete_data_file(name);
+    if (status != 0) {
+        return Failure{status, "The system file " + name + " could not be deleted."};
+    }
+    return {};
 }
 
 }  // namespace tapelift::engine

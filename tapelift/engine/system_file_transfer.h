@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tapelift/engine/data_file_api.h"
+#include "tapelift/engine/outcome.h"
 #include "tapelift/engine/system_file_list.h"
 #include "tapelift/engine/system_file_parts.h"
 
@@ -68,7 +69,7 @@ TransferResult save_system_files(DataFileApi& api, const std::vector<SystemFileR
                                  const std::filesystem::path& directory, const TransferHooks& hooks,
                                  const TransferLimits& limits = {});
 
-// Removes the data file; false when the library refuses.
-bool delete_system_file(DataFileApi& api, const std::string& name);
+// Removes the data file; the failure carries the library's status when it refuses.
+Result<void> delete_system_file(DataFileApi& api, const std::string& name);
 
 }  // namespace tapelift::engine

@@ -112,5 +112,26 @@ TEST_F(CliModule, ListsDownloadsAndDeletesAStreamFile) {
     EXPECT_EQ(nlohmann::json::parse(result.out), nlohmann::json::array());
 }
 
+TEST_F(CliModule, AModuleThatDoesNotMountIsToldInWords) {
+    // Both copies of the partition check fail: the table at the start of STREAM.000 is wiped.
+    {
+        std::fstream table(dir / "module" / "STREAM.000", std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(table);
+        const std::string zeros(16 * 512, '\0');
+        table.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"events"}, std::vector<std::string>{"files"}}) {
+        ProgramResult result = cli(command);
+        EXPECT_EQ(result.exit_code, 2) << command[0];
+        EXPECT_EQ(result.err,
+                  "The module on drive 1 could not be mounted: none of its partitions could be loaded (its "
+                  "partition table or file tables are unreadable, damaged or of another version).\n")
+            << command[0];
+        EXPECT_EQ(result.err.find("(result"), std::string::npos);
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+}
+
 }  // namespace
 }  // namespace tapelift::testing

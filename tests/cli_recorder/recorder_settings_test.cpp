@@ -130,7 +130,7 @@ TEST(DiskFormat, ReportedDiskIsFormattedAndSetUpWithTheMarker) {
                                 [&] { return file_system_touched = true; }};
     FormatOutcome outcome = format_module(recorder, 3, 1, "QUORAX", steps);
     EXPECT_TRUE(outcome.disk_reported);
-    EXPECT_TRUE(outcome.error.empty()) << outcome.error;
+    EXPECT_TRUE(outcome.status) << outcome.status.error().sentence;
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"disk", "format", "setup"}));
     EXPECT_EQ(recorder.format_size, 500000u);
     EXPECT_EQ(recorder.setup_words, (std::vector<uint32_t>{250000, 3906, 4096}));
@@ -143,7 +143,9 @@ TEST(DiskFormat, ReportedDiskIsFormattedAndSetUpWithTheMarker) {
     silent.disk.present = 1;
     silent.send_result = 0;
     outcome = format_module(silent, 3, 1, "QUORAX", steps);
-    EXPECT_FALSE(outcome.error.empty());
+    ASSERT_FALSE(outcome.status);
+    EXPECT_EQ(outcome.status.error().code, 0);  // the devctl send result
+    EXPECT_EQ(outcome.status.error().sentence, "The format request could not be sent to the recorder.");
     EXPECT_EQ(silent.calls, (std::vector<std::string>{"disk", "format"}));
 }
 
@@ -160,12 +162,14 @@ TEST(DiskFormat, UnreportedDiskLosesItsFlagAndLabelOnly) {
                                 }};
     FormatOutcome outcome = format_module(recorder, 3, 0, "QUORAX", steps);
     EXPECT_FALSE(outcome.disk_reported);
-    EXPECT_TRUE(outcome.error.empty());
+    EXPECT_TRUE(outcome.status);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"disk"}));
     EXPECT_EQ(steps_run, (std::vector<std::string>{"flag", "label"}));
 
     steps.erase_label = [] { return false; };
-    EXPECT_FALSE(format_module(recorder, 3, 0, "QUORAX", steps).error.empty());
+    const FormatOutcome unlabelled = format_module(recorder, 3, 0, "QUORAX", steps);
+    ASSERT_FALSE(unlabelled.status);
+    EXPECT_EQ(unlabelled.status.error().sentence, "The module's label could not be erased.");
     EXPECT_EQ(format_question("Drive 2", 5).substr(0, 38), "***** About to format Drive 2 (ID:5) *");
 }
 

@@ -207,6 +207,17 @@ TEST_F(SystemFileTransfer, UploadRefusesWhatCannotFitOrBeNamed) {
     EXPECT_TRUE(module.files.empty());
 }
 
+TEST_F(SystemFileTransfer, DeleteReportsTheRefusalInWords) {
+    module.put("PARAM.DAT", pattern_bytes(10));
+    EXPECT_TRUE(delete_system_file(module, "PARAM.DAT"));
+    EXPECT_FALSE(module.files.count("PARAM.DAT"));
+
+    const Result<void> again = delete_system_file(module, "PARAM.DAT");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, 14);
+    EXPECT_EQ(again.error().sentence, "The system file PARAM.DAT could not be deleted.");
+}
+
 TEST(SystemFileNames, ModuleNamesAreCutAndPcNamesChecked) {
     EXPECT_EQ(module_name_for("/home/user/firmware_backup_2009.img"), "firmware_backup");
     EXPECT_EQ(module_name_for("config.bin"), "config.bin");

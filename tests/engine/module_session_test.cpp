@@ -147,13 +147,24 @@ TEST_F(ModuleSessionTest, BindAndMountOutcomes) {
     EXPECT_EQ(result.outcome, MountOutcome::no_drive);
     EXPECT_FALSE(result);
     EXPECT_NE(result.sentence(0).find("drive 0"), std::string::npos);
-    EXPECT_TRUE(script.log.empty());  // drive 0 never reaches the library
+    EXPECT_EQ(result.result(0).error().code, 0);  // refused before the library was asked
+    EXPECT_TRUE(script.log.empty());              // drive 0 never reaches the library
 
     script.init_result = 5;
     result = session.bind_and_mount(2);
     EXPECT_EQ(result.outcome, MountOutcome::mount_failed);
     EXPECT_EQ(result.status, 5);
-    EXPECT_EQ(result.sentence(2), "The module on drive 2 could not be mounted (result 5).");
+    // A code the library never returns still says what failed; the code stays with the failure.
+    EXPECT_EQ(result.sentence(2), "The module on drive 2 could not be mounted (an unknown error, code 5).");
+    EXPECT_EQ(result.result(2).error().code, 5);
+    // What a damaged module makes the mount return is told in words.
+    script.init_result = -1;
+    result = session.bind_and_mount(2);
+    EXPECT_EQ(result.outcome, MountOutcome::mount_failed);
+    EXPECT_EQ(result.result(2).error().code, -1);
+    EXPECT_EQ(result.sentence(2),
+              "The module on drive 2 could not be mounted: none of its partitions could be loaded (its "
+              "partition table or file tables are unreadable, damaged or of another version).");
     // A module that does not mount stays this program's: a format may follow.
     EXPECT_TRUE(session.is_bound());
     EXPECT_FALSE(session.is_mounted());
@@ -265,7 +276,7 @@ TEST_F(ModuleSessionTest, RemountKeepsTheLockAndBindingAnotherModuleMovesIt) {
 
 TEST_F(ModuleSessionTest, EjectStopsTheBoundDriveAndNeverDriveZero) {
     ModuleSession session(calls, "test");
-    EXPECT_FALSE(session.eject());  // nothing bound
+    EXPECT_FALSE(session.eject().has_value());  // nothing bound
     EXPECT_TRUE(script.log.empty());
 
     ASSERT_TRUE(session.bind_and_mount(3));
