@@ -50,7 +50,7 @@ class MemoryModule : public recfs::SectorWriter, public recfs::SectorBackend {
     }
 
     // SectorBackend
-    bool get_drive_params(uint8_t, recfs::DriveParams& params) override {
+    bool get_drive_params(uint8_t, DriveParams& params) override {
         params = {16, static_cast<int32_t>(base_lba_), 0, 0};
         return true;
     }
