@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "tests/support/subprocess.h"
@@ -30,6 +31,10 @@ const ReferenceImage kImages[] = {
     {"unclosed_file", true, nullptr},
     {"broken_index", false, nullptr},
 };
+
+void PrintTo(const ReferenceImage& image, std::ostream* out) {
+    *out << image.name;
+}
 
 bool shows_repair(const std::string& log) {
     for (const char* mark : {"FSError", "Series problem", "ecovery", "CRC Error", "Damage"}) {
