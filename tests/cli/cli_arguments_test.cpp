@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli_runner.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::testing {
 namespace {
@@ -18,14 +19,10 @@ const std::string kCli = std::string(TAPELIFT_BIN_DIR) + "/tapelift-cli";
 class CliArguments : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cli-args-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "out");
         volumes = dir / "volumes";
         std::ofstream(volumes) << "";
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     ProgramResult run(const std::vector<std::string>& arguments) {
         return run_program(kCli, arguments, {{"TAPELIFT_VOLUMES", volumes.string()}});
@@ -40,7 +37,7 @@ class CliArguments : public ::testing::Test {
         return root.string() + "/";
     }
 
-    fs::path dir;
+    TempDir dir{"cli-args"};
     fs::path volumes;
 };
 

@@ -17,10 +17,11 @@
 #include <map>
 #include <thread>
 
-#include "cli_runner.h"
 #include "combine/combine.h"
 #include "mediadrv/mediadrv.h"
 #include "recfs/recfs.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::testing {
 namespace {
@@ -32,7 +33,7 @@ const std::string kDvrsim = std::string(TAPELIFT_BIN_DIR) + "/dvrsim";
 const std::string kEvent = "01091231235958";
 
 std::vector<uint8_t> bytes_of(const fs::path& path) {
-    std::string text = slurp(path);
+    std::string text = read_file(path);
     return {text.begin(), text.end()};
 }
 
@@ -94,16 +95,10 @@ ReferenceDownload reference_download(const std::string& name) {
 
 // Frames ffprobe decodes in the file's only stream of the kind ("video" or "audio"); -1 when it finds none.
 long count_frames(const fs::path& path, const std::string& kind) {
-    std::string command = "ffprobe -v quiet -count_frames -select_streams " + kind.substr(0, 1) +
-                          " -show_entries stream=nb_read_frames -of csv=p=0 '" + path.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    char line[64] = {};
-    long frames = std::fgets(line, sizeof line, pipe) != nullptr ? std::atol(line) : -1;
-    ::pclose(pipe);
-    return frames;
+    const ProgramResult probed =
+        run_program("ffprobe", {"-v", "quiet", "-count_frames", "-select_streams", kind.substr(0, 1),
+                                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path.string()});
+    return probed.exit_code == 0 && !probed.out.empty() ? std::atol(probed.out.c_str()) : -1;
 }
 
 class CliDownload : public ::testing::Test {
@@ -112,8 +107,6 @@ class CliDownload : public ::testing::Test {
         if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
             GTEST_SKIP() << "ffmpeg is not installed";
         }
-        dir = fs::temp_directory_path() / ("cli-download-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
         fs::create_directories(dir / "system");
         fs::create_directories(dir / "out");
         volumes = dir / "volumes";
@@ -137,7 +130,6 @@ class CliDownload : public ::testing::Test {
         if (!mounted.empty()) {
             ::umount2(mounted.c_str(), MNT_DETACH);
         }
-        fs::remove_all(dir);
     }
 
     ProgramResult cli(const std::vector<std::string>& arguments) {
@@ -147,7 +139,7 @@ class CliDownload : public ::testing::Test {
     // The recorded clip's length and video coding, and the module that holds it.
     std::string video_options = "-t 6 -c:v mpeg2video -b:v 4M -maxrate 4M -bufsize 1835k";
     std::string module_size = "128M";
-    fs::path dir;
+    TempDir dir{"cli-download"};
     fs::path volumes;
     fs::path mounted;
 };
@@ -286,8 +278,8 @@ class CliInterruptedDownload : public CliDownload {
         }
         EXPECT_TRUE(sent) << "the download ended before it could be interrupted";
         result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = slurp(dir / "cli-out");
-        result.err = slurp(dir / "cli-err");
+        result.out = read_file(dir / "cli-out");
+        result.err = read_file(dir / "cli-err");
         return result;
     }
 };

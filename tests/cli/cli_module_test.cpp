@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli_runner.h"
 #include "mediadrv/mediadrv.h"
 #include "recfs/recfs.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::testing {
 namespace {
@@ -23,9 +24,6 @@ const std::string kDvrsim = std::string(TAPELIFT_BIN_DIR) + "/dvrsim";
 class CliModule : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cli-module-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "system");
         fs::create_directories(dir / "out");
         volumes = dir / "volumes";
@@ -37,7 +35,6 @@ class CliModule : public ::testing::Test {
         ::setenv("TAPELIFT_VOLUMES", volumes.c_str(), 1);
         ::setenv("TAPELIFT_RECFS_LOG", "off", 1);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     ProgramResult cli(const std::vector<std::string>& arguments) {
         return run_program(kCli, arguments, {{"TAPELIFT_VOLUMES", volumes.string()}});
@@ -56,7 +53,7 @@ class CliModule : public ::testing::Test {
         RefreshFileSystem();
     }
 
-    fs::path dir;
+    TempDir dir{"cli-module"};
     fs::path volumes;
 };
 

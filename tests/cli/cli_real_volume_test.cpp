@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli_runner.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::testing {
 namespace {
@@ -24,18 +25,11 @@ const std::string kEvent = "01091231235958";
 
 // The command's standard output, or nullopt when it fails.
 std::optional<std::string> output_of(const std::string& command) {
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
+    const ProgramResult result = run_program("/bin/sh", {"-c", command});
+    if (result.exit_code != 0) {
         return std::nullopt;
     }
-    std::string text;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        text += buffer;
-    }
-    if (::pclose(pipe) != 0) {
-        return std::nullopt;
-    }
+    std::string text = result.out;
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
@@ -68,8 +62,6 @@ class CliRealVolume : public ::testing::Test {
                 GTEST_SKIP() << tool << " is not installed";
             }
         }
-        dir = fs::temp_directory_path() / ("cli-real-volume-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
         fs::create_directories(dir / "mnt");
         fs::create_directories(dir / "out");
         fs::create_directories(dir / "locks");
@@ -120,12 +112,9 @@ class CliRealVolume : public ::testing::Test {
             std::system(("losetup -d '" + loop_device + "' 2>/dev/null").c_str());
         }
         ::unsetenv("XDG_RUNTIME_DIR");
-        if (!dir.empty()) {
-            fs::remove_all(dir);
-        }
     }
 
-    fs::path dir;
+    TempDir dir{"cli-real-volume"};
     fs::path mount_point;
     std::string loop_device;
 };

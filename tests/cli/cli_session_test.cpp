@@ -1,6 +1,7 @@
 // tapelift-cli and the module it works on: commands leave the module mounted, `eject` takes it off, and a
 // module another program has is refused with one sentence naming that program.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,9 +14,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli_runner.h"
 #include "tapelift/engine/library_calls.h"
 #include "tapelift/engine/module_session.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::testing {
 namespace {
@@ -29,9 +31,6 @@ const std::string kEvent = "01091231235958";
 class CliSession : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cli-session-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "system");
         fs::create_directories(dir / "locks");
         volumes = dir / "volumes";
@@ -45,10 +44,7 @@ class CliSession : public ::testing::Test {
         // The programs started here share this lock directory with the test.
         ::setenv("XDG_RUNTIME_DIR", (dir / "locks").c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(dir);
-    }
+    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
 
     ProgramResult cli(const std::vector<std::string>& arguments) { return run_program(kCli, arguments); }
 
@@ -64,7 +60,7 @@ class CliSession : public ::testing::Test {
         calls.RefreshFileSystem();
     }
 
-    fs::path dir;
+    TempDir dir{"cli-session"};
     fs::path volumes;
     std::string module_root;
 };
@@ -84,7 +80,7 @@ TEST_F(CliSession, CommandsLeaveTheModuleMountedAndEjectTakesItOff) {
     result = cli({"eject"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "The module on drive 1 (" + module_root + ") was ejected.\n");
-    EXPECT_EQ(slurp(module_root + ".ejected"), "ejected\n");  // once: the exit did not eject again
+    EXPECT_EQ(read_file(module_root + ".ejected"), "ejected\n");  // once: the exit did not eject again
     EXPECT_FALSE(fs::exists(dir / "system" / ".ejected"));
 }
 

@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/cli/cli_runner.h"
-#include "tests/dvrsim/serve_process.h"
+#include "tests/support/serve_process.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using dvrsim_test::ScratchDir;
-using dvrsim_test::ServeProcess;
+using tapelift::testing::TempDir;
 
 const std::string kCli = std::string(TAPELIFT_BIN_DIR) + "/tapelift-cli";
 
@@ -32,16 +32,14 @@ class CliRecorder : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why;
-        if (!dvrsim_test::fuse_available(why)) {
+        if (!fuse_available(why)) {
             GTEST_SKIP() << "These tests need FUSE: " << why;
         }
         module_ = scratch_.sub("module");
         mount_ = scratch_.sub("mnt");
-        table_ = scratch_.path() + "/volumes";
+        table_ = scratch_.string() + "/volumes";
         std::string output;
-        ASSERT_EQ(dvrsim_test::run_dvrsim({"create", module_, "--size", "64M", "--volumes", table_}, output),
-                  0)
-            << output;
+        ASSERT_EQ(run_dvrsim({"create", module_, "--size", "64M", "--volumes", table_}, output), 0) << output;
         std::vector<std::string> args = {module_, "--mount", mount_, "--volumes", table_};
         if (no_disk_) {
             args.push_back("--no-disk");
@@ -55,7 +53,7 @@ class CliRecorder : public ::testing::Test {
         // The client sees an unrelated volume first (the file system cannot bind drive index 0) and the
         // served mount second, so the mount is the first candidate.
         const std::string other = scratch_.sub("other");
-        client_table_ = scratch_.path() + "/client-volumes";
+        client_table_ = scratch_.string() + "/client-volumes";
         std::ofstream out(client_table_);
         out << other << "/\tOTHER\t12345678\tfixed\n";
         out << mount_ << "/\tQUORAX\t9999ABCD\tremovable\n";
@@ -65,11 +63,9 @@ class CliRecorder : public ::testing::Test {
         return run_program(kCli, arguments, {{"TAPELIFT_VOLUMES", client_table_}});
     }
 
-    nlohmann::json status() {
-        return nlohmann::json::parse(dvrsim_test::read_file(mount_ + "/.recorder-status.json"));
-    }
+    nlohmann::json status() { return nlohmann::json::parse(read_file(mount_ + "/.recorder-status.json")); }
 
-    ScratchDir scratch_;
+    TempDir scratch_;
     std::string module_, mount_, table_, client_table_;
     ServeProcess server_;
     bool no_disk_ = false;
@@ -169,16 +165,16 @@ TEST_F(CliRecorder, RestartNeedsConfirmationAndCountsOnce) {
 }
 
 TEST_F(CliRecorder, FirmwareBackupThenUpgradeBurnsTheImageBackedUp) {
-    const std::string image = scratch_.path() + "/firmware.img";
+    const std::string image = scratch_.string() + "/firmware.img";
     // A stale image on the module is not what the backup delivers.
-    std::ofstream(scratch_.path() + "/FIRMWARE.IMG") << "stale";
-    ASSERT_EQ(cli({"put", scratch_.path() + "/FIRMWARE.IMG"}).exit_code, 0);
+    std::ofstream(scratch_.string() + "/FIRMWARE.IMG") << "stale";
+    ASSERT_EQ(cli({"put", scratch_.string() + "/FIRMWARE.IMG"}).exit_code, 0);
     ProgramResult backup = cli({"firmware", "backup", image});
     ASSERT_EQ(backup.exit_code, 0) << backup.err;
     EXPECT_EQ(status()["firmware"]["images_created"], 1);
     ASSERT_TRUE(fs::exists(image));
     EXPECT_GT(fs::file_size(image), 16u);
-    EXPECT_EQ(dvrsim_test::read_file(image).substr(0, 4), "QXFW");
+    EXPECT_EQ(read_file(image).substr(0, 4), "QXFW");
     EXPECT_EQ(cli({"firmware", "backup", image}).exit_code, 2);  // the backup is not overwritten
 
     // The image on the module is replaced by the PC file, which the recorder then checks and burns.
@@ -191,8 +187,8 @@ TEST_F(CliRecorder, FirmwareBackupThenUpgradeBurnsTheImageBackedUp) {
 }
 
 TEST_F(CliRecorder, FormatLeavesAnEmptyModuleThatMounts) {
-    std::ofstream(scratch_.path() + "/note.txt") << "lost by the format";
-    ASSERT_EQ(cli({"put", scratch_.path() + "/note.txt"}).exit_code, 0);
+    std::ofstream(scratch_.string() + "/note.txt") << "lost by the format";
+    ASSERT_EQ(cli({"put", scratch_.string() + "/note.txt"}).exit_code, 0);
     EXPECT_EQ(cli({"format"}).exit_code, 2);  // no confirmation, no format
     EXPECT_EQ(status()["disk"]["formats"], 0);
 
@@ -213,17 +209,17 @@ TEST_F(CliRecorder, FormatLeavesAnEmptyModuleThatMounts) {
 }
 
 TEST_F(CliRecorderWithoutDisk, FormatRemovesTheFormatFlagAndErasesTheLabel) {
-    std::ofstream(scratch_.path() + "/FORMATFLAG") << "1";
-    std::ofstream(scratch_.path() + "/keep.dat") << "kept";
-    ASSERT_EQ(cli({"put", scratch_.path() + "/FORMATFLAG", scratch_.path() + "/keep.dat"}).exit_code, 0);
+    std::ofstream(scratch_.string() + "/FORMATFLAG") << "1";
+    std::ofstream(scratch_.string() + "/keep.dat") << "kept";
+    ASSERT_EQ(cli({"put", scratch_.string() + "/FORMATFLAG", scratch_.string() + "/keep.dat"}).exit_code, 0);
 
     ProgramResult format = cli({"format", "--yes"});
     ASSERT_EQ(format.exit_code, 0) << format.err;
     EXPECT_NE(format.out.find("FORMAT COMPLETE..."), std::string::npos) << format.out;
     EXPECT_EQ(status()["disk"]["formats"], 0);
     // The label erase rewrites the volume's line with an empty label.
-    EXPECT_NE(dvrsim_test::read_file(client_table_).find(mount_ + "/\t\t9999ABCD"), std::string::npos)
-        << dvrsim_test::read_file(client_table_);
+    EXPECT_NE(read_file(client_table_).find(mount_ + "/\t\t9999ABCD"), std::string::npos)
+        << read_file(client_table_);
 
     ProgramResult listed = cli({"--drive", "1", "files", "--json"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
@@ -234,14 +230,13 @@ TEST_F(CliRecorderWithoutDisk, FormatRemovesTheFormatFlagAndErasesTheLabel) {
 
 // A module in a plain card reader: nothing answers its mailbox, so what is read back is the command itself.
 TEST(CliRecorderCardReader, MpegGetSaysTheRecorderDidNotAnswer) {
-    ScratchDir scratch;
+    TempDir scratch;
     const std::string module = scratch.sub("module");
-    const std::string table = scratch.path() + "/volumes";
+    const std::string table = scratch.string() + "/volumes";
     std::string output;
-    ASSERT_EQ(dvrsim_test::run_dvrsim({"create", module, "--size", "32M", "--volumes", table}, output), 0)
-        << output;
+    ASSERT_EQ(run_dvrsim({"create", module, "--size", "32M", "--volumes", table}, output), 0) << output;
     const std::string other = scratch.sub("other");
-    const std::string client_table = scratch.path() + "/client-volumes";
+    const std::string client_table = scratch.string() + "/client-volumes";
     {
         std::ofstream out(client_table);
         out << other << "/\tOTHER\t12345678\tfixed\n";

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/cli/cli_runner.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::testing {
 namespace {
@@ -37,9 +38,6 @@ void expect_one_sentence(const std::string& err) {
 class CliSystemFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cli-system-files-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "other");
         fs::create_directories(dir / "out");
         volumes = dir / "volumes";
@@ -49,7 +47,6 @@ class CliSystemFiles : public ::testing::Test {
             kDvrsim, {"create", (dir / "module").string(), "--size", "64M", "--volumes", volumes.string()});
         ASSERT_EQ(made.exit_code, 0) << made.err;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     ProgramResult cli(const std::vector<std::string>& arguments) {
         return run_program(kCli, arguments, {{"TAPELIFT_VOLUMES", volumes.string()}});
@@ -63,7 +60,7 @@ class CliSystemFiles : public ::testing::Test {
         return object["files"];
     }
 
-    fs::path dir;
+    TempDir dir{"cli-system-files"};
     fs::path volumes;
 };
 
@@ -89,7 +86,7 @@ TEST_F(CliSystemFiles, PutListGetRmRoundTrip) {
     ProgramResult get = cli({"get", "config.bin", "--dir", (dir / "out").string()});
     ASSERT_EQ(get.exit_code, 0) << get.err;
     EXPECT_NE(get.out.find("Download Finished..."), std::string::npos) << get.out;
-    EXPECT_EQ(slurp(dir / "out" / "config.bin"), content);
+    EXPECT_EQ(read_file(dir / "out" / "config.bin"), content);
 
     ProgramResult rm = cli({"rm", "config.bin", "--yes"});
     ASSERT_EQ(rm.exit_code, 0) << rm.err;
@@ -115,9 +112,9 @@ TEST_F(CliSystemFiles, ExistingFilesAreReplacedOnlyWhenAskedTo) {
     ProgramResult kept = cli({"get", "PARAM.DAT", "--dir", (dir / "out").string()});
     EXPECT_EQ(kept.exit_code, 2);
     expect_one_sentence(kept.err);
-    EXPECT_EQ(slurp(dir / "out" / "PARAM.DAT"), "keep me");
+    EXPECT_EQ(read_file(dir / "out" / "PARAM.DAT"), "keep me");
     ASSERT_EQ(cli({"get", "PARAM.DAT", "--dir", (dir / "out").string(), "--overwrite"}).exit_code, 0);
-    EXPECT_EQ(slurp(dir / "out" / "PARAM.DAT"), "second version");
+    EXPECT_EQ(read_file(dir / "out" / "PARAM.DAT"), "second version");
 
     ProgramResult unconfirmed = cli({"rm", "PARAM.DAT"});
     EXPECT_EQ(unconfirmed.exit_code, 2);

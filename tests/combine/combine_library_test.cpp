@@ -11,6 +11,7 @@
 
 #include "combine/combine.h"
 #include "combine_feeder.h"
+#include "tests/support/temp_dir.h"
 
 using namespace combine_test;
 namespace fs = std::filesystem;
@@ -19,21 +20,11 @@ extern "C" int combine_c_caller_round_trip(void);
 
 namespace {
 
-class TempDirectory {
-  public:
-    TempDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "combine-lib-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
-        }
-    }
-    ~TempDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string File(const std::string& name) const { return (path / name).string(); }
-    fs::path path;
-};
+using tapelift::testing::TempDir;
+
+std::string File(const TempDir& directory, const std::string& name) {
+    return (directory / name).string();
+}
 
 bool HaveFfmpeg() {
     int status = -1;
@@ -67,8 +58,8 @@ Probe ProbeProgramStream(const std::string& path) {
 constexpr int kSeconds = 8;
 
 // An MPEG-2 program stream from ffmpeg's test sources, split into the recorder's two PES streams.
-Elementary MakeRecording(const TempDirectory& directory) {
-    const std::string source = directory.File("source.mpg");
+Elementary MakeRecording(const TempDir& directory) {
+    const std::string source = File(directory, "source.mpg");
     int status = -1;
     RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=" +
                    std::to_string(kSeconds) +
@@ -140,7 +131,7 @@ TEST(CombineLibrary, RealRecordingFedBlockByBlockPlaysBack) {
     if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
     }
-    TempDirectory directory;
+    const TempDir directory("combine-lib");
     Elementary recording = MakeRecording(directory);
     ASSERT_GT(recording.video.size(), 100000u);
     ASSERT_GT(recording.audio.size(), 10000u);
@@ -168,33 +159,33 @@ TEST(CombineLibrary, RealRecordingFedBlockByBlockPlaysBack) {
     }
     CombineDestroy(combiner);
 
-    const std::string path = directory.File("out.mpg");
+    const std::string path = File(directory, "out.mpg");
     WriteFile(path, output);
     ExpectPlayable(path);
     // Every frame of the recording, to the last one.
-    EXPECT_EQ(Frames(path, "v"), Frames(directory.File("source.mpg"), "v"));
-    EXPECT_EQ(Frames(path, "a"), Frames(directory.File("source.mpg"), "a"));
+    EXPECT_EQ(Frames(path, "v"), Frames(File(directory, "source.mpg"), "v"));
+    EXPECT_EQ(Frames(path, "a"), Frames(File(directory, "source.mpg"), "a"));
 }
 
 TEST(CombineLibrary, RealRecordingConvertedFileToFilePlaysBack) {
     if (!HaveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
     }
-    TempDirectory directory;
+    const TempDir directory("combine-lib");
     Elementary recording = MakeRecording(directory);
-    WriteFile(directory.File("event.m2v"), recording.video);
-    WriteFile(directory.File("event.mp2"), recording.audio);
+    WriteFile(File(directory, "event.m2v"), recording.video);
+    WriteFile(File(directory, "event.mp2"), recording.audio);
 
     Combine* combiner = CombineCreate(1, 0);
     ASSERT_NE(combiner, nullptr);
-    const std::string path = directory.File("event.mpg");
-    EXPECT_EQ(CombinePes2Prog(combiner, directory.File("event.mp2").c_str(),
-                              directory.File("event.m2v").c_str(), path.c_str(), nullptr),
+    const std::string path = File(directory, "event.mpg");
+    EXPECT_EQ(CombinePes2Prog(combiner, File(directory, "event.mp2").c_str(),
+                              File(directory, "event.m2v").c_str(), path.c_str(), nullptr),
               0);
     CombineDestroy(combiner);
     ExpectPlayable(path);
-    EXPECT_EQ(Frames(path, "v"), Frames(directory.File("source.mpg"), "v"));
-    EXPECT_EQ(Frames(path, "a"), Frames(directory.File("source.mpg"), "a"));
+    EXPECT_EQ(Frames(path, "v"), Frames(File(directory, "source.mpg"), "v"));
+    EXPECT_EQ(Frames(path, "a"), Frames(File(directory, "source.mpg"), "a"));
 }
 
 namespace {
@@ -238,9 +229,9 @@ Bytes FuzzBlock(std::mt19937& random, const Bytes& noise, const Bytes& stream, s
 }  // namespace
 
 TEST(CombineLibrary, HundredThousandMutatedBlocksNeverCrash) {
-    TempDirectory directory;
+    const TempDir directory("combine-lib");
     const fs::path previous = fs::current_path();
-    fs::current_path(directory.path);  // file-mode objects put their temporary files here
+    fs::current_path(directory.path());  // file-mode objects put their temporary files here
 
     Elementary base;
     std::mt19937 random(20240601);

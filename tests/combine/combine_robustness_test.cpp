@@ -10,6 +10,7 @@
 
 #include "combine/combine_context.h"
 #include "combine_feeder.h"
+#include "tests/support/temp_dir.h"
 
 using namespace combine_test;
 using tapelift::combine::CombineContext;
@@ -40,17 +41,11 @@ class DebugCapture {
 class InTempDirectory : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "combine-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_directory = pattern;
         m_previous = std::filesystem::current_path();
         std::filesystem::current_path(m_directory);
     }
-    void TearDown() override {
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_directory);
-    }
-    std::filesystem::path m_directory;
+    void TearDown() override { std::filesystem::current_path(m_previous); }
+    tapelift::testing::TempDir m_directory{"combine-test"};
     std::filesystem::path m_previous;
 };
 

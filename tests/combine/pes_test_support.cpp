@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/subprocess.h"
+
 namespace combine_test {
 
 namespace {
@@ -193,24 +195,12 @@ void WriteFile(const std::string& path, const Bytes& data) {
 }
 
 std::string RunCommand(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        if (status != nullptr) {
-            *status = -1;
-        }
-        return output;
-    }
-    std::array<char, 4096> buffer{};
-    size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        output.append(buffer.data(), got);
-    }
-    int raw = ::pclose(pipe);
+    const tapelift::testing::ProgramResult result =
+        tapelift::testing::run_program("/bin/sh", {"-c", command});
     if (status != nullptr) {
-        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        *status = result.exit_code;
     }
-    return output;
+    return result.out;
 }
 
 }  // namespace combine_test

@@ -24,7 +24,6 @@
 #include <map>
 #include <mutex>
 
-#include "cli_runner.h"
 #include "fake_recorder.h"
 #include "tapelift/app/app_context.h"
 #include "tapelift/app/message_box.h"
@@ -33,12 +32,14 @@
 #include "tapelift/engine/event_list.h"
 #include "tapelift/engine/library_calls.h"
 #include "tapelift/engine/recfs_recorder_api.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 using tapelift::app::AppContext;
 using tapelift::app::MessageBoxes;
 using tapelift::app::MessageRecord;
+using tapelift::testing::read_file;
 using tapelift::testing::run_program;
-using tapelift::testing::slurp;
 namespace engine = tapelift::engine;
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ T* control(QWidget* dialog, int id) {
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {
     std::map<std::string, std::string> contents;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        contents[entry.path().filename().string()] = slurp(entry.path());
+        contents[entry.path().filename().string()] = read_file(entry.path());
     }
     return contents;
 }
@@ -132,7 +133,7 @@ class GatedApi final : public engine::RecorderApi {
     bool released_ = false;
 };
 
-engine::testing::FakeEvent& scripted_event(engine::testing::FakeRecorder& fake, const std::string& name,
+engine::testing::FakeEvent& scripted_event(engine::testing::FakeEventRecorder& fake, const std::string& name,
                                            uint32_t duration, std::array<uint8_t, 7> date, uint8_t video_rate,
                                            uint8_t audio_rate, uint8_t standard) {
     engine::testing::FakeEvent& event = fake.add_event(name, {0, 1, 0});
@@ -278,7 +279,7 @@ class EventsTest : public QObject {
 
     // The seven columns and their cell formats; the title, the first row selected, names for automation.
     void cell_texts() {
-        engine::testing::FakeRecorder fake;
+        engine::testing::FakeEventRecorder fake;
         scripted_event(fake, "01090305140509", 180000, {9, 5, 14, 5, 3, 0xD9, 0x07}, 45, 2, 0).sectors = 48;
         scripted_event(fake, "01090305000000", 49, {0, 0, 0, 5, 3, 0xD9, 0x07}, 0, 0, 2);
         auto dialog = open_dialog(fake);
@@ -331,7 +332,7 @@ class EventsTest : public QObject {
     }
 
     void empty_module() {
-        engine::testing::FakeRecorder fake;
+        engine::testing::FakeEventRecorder fake;
         auto dialog = open_dialog(fake);
         QCOMPARE(control<QTableView>(dialog.get(), 1000)->model()->rowCount(), 0);
         QCOMPARE(control<QTableView>(dialog.get(), 1000)->model()->columnCount(), 7);
@@ -344,7 +345,7 @@ class EventsTest : public QObject {
             ini << "StoringDir /first\r\nfilesyntax ignored\r\nnoise\r\nFileSyntax a *y b\r\nStoringDir  my "
                    "dir \r\n";
         }
-        engine::testing::FakeRecorder fake;
+        engine::testing::FakeEventRecorder fake;
         {
             auto dialog = open_dialog(fake);
             QCOMPARE(control<QLineEdit>(dialog.get(), 1011)->text(), QStringLiteral("a *y b"));
@@ -354,7 +355,8 @@ class EventsTest : public QObject {
             QTest::mouseClick(control<QPushButton>(dialog.get(), 1), Qt::LeftButton);
             QVERIFY(!dialog->isVisible());
         }
-        QCOMPARE(slurp(dir_ / "tapelift.ini"), std::string("FileSyntax   pat tern \r\nStoringDir  my dir "));
+        QCOMPARE(read_file(dir_ / "tapelift.ini"),
+                 std::string("FileSyntax   pat tern \r\nStoringDir  my dir "));
         QVERIFY(ctx_->state.separate_streams);
         {
             auto dialog = open_dialog(fake);
@@ -365,7 +367,8 @@ class EventsTest : public QObject {
             dialog->reject();
             QVERIFY(!dialog->isVisible());
         }
-        QCOMPARE(slurp(dir_ / "tapelift.ini"), std::string("FileSyntax   pat tern \r\nStoringDir  my dir "));
+        QCOMPARE(read_file(dir_ / "tapelift.ini"),
+                 std::string("FileSyntax   pat tern \r\nStoringDir  my dir "));
         fs::remove(dir_ / "tapelift.ini");
         auto dialog = open_dialog(fake);
         QCOMPARE(control<QLineEdit>(dialog.get(), 1011)->text(), QStringLiteral("*y*m*d_*h*i*s_*c"));
@@ -373,7 +376,7 @@ class EventsTest : public QObject {
     }
 
     void token_buttons_insert_at_the_caret() {
-        engine::testing::FakeRecorder fake;
+        engine::testing::FakeEventRecorder fake;
         auto dialog = open_dialog(fake);
         auto* pattern = control<QLineEdit>(dialog.get(), 1011);
         pattern->setText(QStringLiteral("ab-cd"));
@@ -422,7 +425,7 @@ class EventsTest : public QObject {
         QFETCH(QString, message);
         QFETCH(int, icon);
         std::ofstream(dir_ / "tapelift.ini") << "";
-        engine::testing::FakeRecorder fake;
+        engine::testing::FakeEventRecorder fake;
         fake.add_event("01090305140509", {0, 1});
         auto dialog = open_dialog(fake);
         control<QLineEdit>(dialog.get(), 1011)->setText(pattern);
@@ -521,7 +524,7 @@ class EventsTest : public QObject {
             QTRY_VERIFY(dialog->halted());
             expect_idle_controls(*dialog);
             QCOMPARE(folder_contents(out).size(), size_t{1});
-            QCOMPARE(slurp(out / first), std::string("older download"));
+            QCOMPARE(read_file(out / first), std::string("older download"));
             QVERIFY(!dialog->log_text().contains(QStringLiteral("Initializing")));
         } else {
             MessageBoxes::queue_answer(QMessageBox::Ok);
@@ -653,7 +656,7 @@ class EventsTest : public QObject {
 
     // A FAT target and an event of 4 GiB and more; going on downloads.
     void fat_warning_and_going_on() {
-        engine::testing::FakeRecorder fake;
+        engine::testing::FakeEventRecorder fake;
         fake.add_event("01090305140509", {0, 1, 0}).sectors = 9000000;
         const fs::path out = fresh_folder("out");
         auto dialog = std::make_unique<CDiskDirectory>(
@@ -680,7 +683,7 @@ class EventsTest : public QObject {
 
     // A failed event is counted in the final message.
     void failed_event_counted() {
-        engine::testing::FakeRecorder fake;
+        engine::testing::FakeEventRecorder fake;
         fake.add_event("01090305140509", {0, 1, 0}).fail_read_at = 1;
         fake.add_event("01090305140510", {0, 1, 0});
         const fs::path out = fresh_folder("out");

@@ -11,15 +11,15 @@ namespace tapelift::testing {
 
 bool ServedModule::start(bool no_disk, std::string& why, bool& skip) {
     skip = false;
-    if (!dvrsim_test::fuse_available(why)) {
+    if (!fuse_available(why)) {
         skip = true;
         return false;
     }
     module_ = scratch_.sub("module");
     mount_ = scratch_.sub("mnt");
-    table_ = scratch_.path() + "/volumes";
+    table_ = scratch_.string() + "/volumes";
     std::string output;
-    if (dvrsim_test::run_dvrsim({"create", module_, "--size", "64M", "--volumes", table_}, output) != 0) {
+    if (run_dvrsim({"create", module_, "--size", "64M", "--volumes", table_}, output) != 0) {
         why = output;
         return false;
     }
@@ -33,7 +33,7 @@ bool ServedModule::start(bool no_disk, std::string& why, bool& skip) {
     }
     // An unrelated volume first: the file system cannot bind drive index 0.
     const std::string other = scratch_.sub("other");
-    client_table_ = scratch_.path() + "/client-volumes";
+    client_table_ = scratch_.string() + "/client-volumes";
     {
         std::ofstream out(client_table_);
         out << other << "/\tOTHER\t12345678\tfixed\n";
@@ -69,7 +69,7 @@ bool ServedModule::start(bool no_disk, std::string& why, bool& skip) {
 }
 
 nlohmann::json ServedModule::status() const {
-    return nlohmann::json::parse(dvrsim_test::read_file(mount_ + "/.recorder-status.json"));
+    return nlohmann::json::parse(read_file(mount_ + "/.recorder-status.json"));
 }
 
 QByteArray read_bytes(const std::string& path) {

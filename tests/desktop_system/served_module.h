@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tapelift/app/app_context.h"
-#include "tests/dvrsim/serve_process.h"
+#include "tests/support/serve_process.h"
 
 namespace tapelift::testing {
 
@@ -20,15 +20,15 @@ class ServedModule {
     bool start(bool no_disk, std::string& why, bool& skip);
 
     app::AppContext& ctx() { return ctx_; }
-    const std::string& scratch() const { return scratch_.path(); }
+    std::string scratch() const { return scratch_.string(); }
     std::string sub(const std::string& name) const { return scratch_.sub(name); }
     const std::string& mount() const { return mount_; }
     const std::string& client_table() const { return client_table_; }
     nlohmann::json status() const;
 
   private:
-    dvrsim_test::ScratchDir scratch_;
-    dvrsim_test::ServeProcess server_;
+    TempDir scratch_;
+    ServeProcess server_;
     std::string module_, mount_, table_, client_table_;
     app::AppContext ctx_;
 };

@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -66,8 +68,7 @@ void run_without_driver(const fs::path& dir) {
 }
 
 TEST(DevctlLibrary, WithoutTheDriverEveryCommandFailsCleanly) {
-    char pattern[] = "/tmp/devctl-alone-XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
+    const tapelift::testing::TempDir dir("devctl-alone");
     fs::copy_file(TAPELIFT_LIB_DIR "/libdevctl.so", dir / "libdevctl.so");
     // A fresh process, not a fork of this one: the other test may have loaded the driver here.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -77,7 +78,6 @@ TEST(DevctlLibrary, WithoutTheDriverEveryCommandFailsCleanly) {
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 #include "recfs/datafiles/data_file_layer.h"
 #include "recfs/filesys/file_system.h"
 #include "recfs/frame/simulation.h"
-#include "tests/dvrsim/serve_process.h"
+#include "tests/support/serve_process.h"
 
-using namespace dvrsim_test;
+using namespace tapelift::testing;
 
 namespace {
 
@@ -91,7 +91,7 @@ class ServeTest : public ::testing::Test {
         }
         module_ = scratch_.sub("module");
         mount_ = scratch_.sub("mnt");
-        table_ = scratch_.path() + "/volumes";
+        table_ = scratch_.string() + "/volumes";
         std::string output;
         ASSERT_EQ(run_dvrsim({"create", module_, "--size", std::to_string(kModuleBytes), "--label", "QUORAX",
                               "--serial", "9999ABCD", "--volumes", table_},
@@ -121,7 +121,7 @@ class ServeTest : public ::testing::Test {
     // cannot bind drive index 0), and the served mount second with the line serve wrote for it.
     void use_client_table() {
         const std::string other = scratch_.sub("other");
-        const std::string client = scratch_.path() + "/client-volumes";
+        const std::string client = scratch_.string() + "/client-volumes";
         std::ofstream out(client);
         out << other << "/\tOTHER\t12345678\tfixed\n";
         std::ifstream in(table_);
@@ -139,7 +139,7 @@ class ServeTest : public ::testing::Test {
         drive_ = static_cast<uint8_t>(drive);
     }
 
-    ScratchDir scratch_;
+    TempDir scratch_;
     std::string module_, mount_, table_;
     ServeProcess server_;
     uint8_t drive_ = 0;
@@ -356,12 +356,12 @@ TEST_F(ServeTest, ServesOverTheModuleDirectoryItself) {
 namespace {
 
 TEST(ServeCommand, RefusesWhatIsNotAModule) {
-    ScratchDir scratch;
+    TempDir scratch;
     const std::string empty = scratch.sub("empty");
     std::string output;
     EXPECT_EQ(run_dvrsim({"serve", empty, "--mount", scratch.sub("mnt")}, output), 2);
     EXPECT_NE(output.find("holds no module"), std::string::npos) << output;
-    EXPECT_EQ(run_dvrsim({"serve", scratch.path() + "/missing"}, output), 2);
+    EXPECT_EQ(run_dvrsim({"serve", scratch.string() + "/missing"}, output), 2);
     EXPECT_NE(output.find("is not a directory"), std::string::npos) << output;
     EXPECT_FALSE(is_mount_point(empty));
 }

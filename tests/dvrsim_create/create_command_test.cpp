@@ -10,20 +10,19 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using tapelift::testing::TempDir;
 
 class CreateCommand : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("dvrsim_create_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_);
         table_ = dir_ / "volumes";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Exit status of `dvrsim <arguments>`, with TAPELIFT_VOLUMES set to `env_table` (unset when empty).
     int run(const std::string& arguments, const std::string& env_table = "") {
@@ -46,7 +45,7 @@ class CreateCommand : public ::testing::Test {
         return bytes;
     }
 
-    fs::path dir_;
+    TempDir dir_{"dvrsim_create"};
     fs::path table_;
 };
 

@@ -9,6 +9,7 @@
 #include "dvrsim/module_volume.h"
 #include "dvrsim/volume_table.h"
 #include "platform/volume_table.h"
+#include "tests/support/temp_dir.h"
 
 namespace dvrsim {
 namespace {
@@ -52,8 +53,7 @@ TEST(ModuleVolume, VersionRecordCarriesAValidCheckByte) {
 }
 
 TEST(VolumeTable, AppendedLinesParseAsVolumes) {
-    const auto dir = std::filesystem::temp_directory_path() / ("dvrsim_table_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const tapelift::testing::TempDir dir("dvrsim_table");
     const auto table = dir / "volumes";
     {
         std::ofstream out(table);
@@ -74,7 +74,6 @@ TEST(VolumeTable, AppendedLinesParseAsVolumes) {
     EXPECT_EQ(volumes[1].kind, tapelift::platform::VolumeKind::removable);
     EXPECT_EQ(format_volume_line({dir / "mod", "QUORAX", 0x9999ABCD, "removable"}),
               (dir / "mod").string() + "/\tQUORAX\t9999ABCD\tremovable");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

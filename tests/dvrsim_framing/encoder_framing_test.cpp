@@ -14,6 +14,7 @@
 #include "recfs/recording/mpeg_time_stamps.h"
 #include "recfs/recording/program_stream_source.h"
 #include "tests/recfs_recording/program_stream_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -189,8 +190,7 @@ TEST(EncoderFraming, OutputDoesNotDependOnHowTheInputIsSplit) {
 
 TEST(EncoderFraming, TheRecordingPathReadsOneFramePerAudioPacket) {
     const Clip clip = dvd_like_clip(30, 9000);
-    const fs::path dir = fs::temp_directory_path() / ("encoder-framing-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const tapelift::testing::TempDir dir("encoder-framing");
     ASSERT_TRUE(clip.builder.write((dir / "in.mpg").string()));
     EncoderFramingReport report;
     std::string error;
@@ -226,7 +226,6 @@ TEST(EncoderFraming, TheRecordingPathReadsOneFramePerAudioPacket) {
     EXPECT_FALSE(dvrsim::frame_audio_like_encoder((dir / "in.mpg").string(), (dir / "no" / "x.mpg").string(),
                                                   report, error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
-    fs::remove_all(dir);
 }
 
 TEST(EncoderFraming, MpegOneStreamsKeepTheirPacketSyntax) {
@@ -313,7 +312,8 @@ TEST(EncoderFraming, DamageIsPassedOnOrLeftOutButNeverReadPast) {
 
 TEST(EncoderFraming, AfterRandomDamageTheRecordingPathStillGetsOnlyWholeFrames) {
     const Clip clip = dvd_like_clip(20, 0);
-    const fs::path path = fs::temp_directory_path() / ("encoder-framing-fuzz-" + std::to_string(::getpid()));
+    const tapelift::testing::TempDir dir("encoder-framing-fuzz");
+    const fs::path path = dir / "damaged.mpg";
     std::mt19937 random(20240607);
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> input = clip.builder.bytes;
@@ -344,7 +344,6 @@ TEST(EncoderFraming, AfterRandomDamageTheRecordingPathStillGetsOnlyWholeFrames) 
             source.consume_held_packet();
         }
     }
-    fs::remove(path);
 }
 
 }  // namespace

@@ -14,12 +14,22 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace end_to_end {
 namespace {
 
 namespace fs = std::filesystem;
+using tapelift::testing::ProgramResult;
+using tapelift::testing::read_file;
+using tapelift::testing::TempDir;
+
+ProgramResult run(std::vector<std::string> command, const tapelift::testing::Environment& environment = {}) {
+    const std::string program = command.front();
+    command.erase(command.begin());
+    return tapelift::testing::run_program(program, command, environment);
+}
 
 const std::string kDvrsim = std::string(TAPELIFT_BIN_DIR) + "/dvrsim";
 const std::string kCli = std::string(TAPELIFT_BIN_DIR) + "/tapelift-cli";
@@ -38,13 +48,13 @@ std::ostream& operator<<(std::ostream& out, const ClipKind& kind) {
 
 // What `ffmpeg -v error` says while decoding the whole file; empty for a clean file.
 std::string decode_errors(const fs::path& file) {
-    const Outcome decoded =
+    const ProgramResult decoded =
         run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
     return decoded.err + (decoded.exit_code == 0 ? "" : "exit status " + std::to_string(decoded.exit_code));
 }
 
 nlohmann::json probe(const fs::path& file, const std::string& entries) {
-    const Outcome probed =
+    const ProgramResult probed =
         run({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "json", file.string()});
     EXPECT_EQ(probed.exit_code, 0) << probed.err;
     return nlohmann::json::parse(probed.out, nullptr, false);
@@ -84,7 +94,7 @@ fs::path only_file_with_extension(const fs::path& dir, const std::string& extens
 // The first payload bytes of every audio packet in a downloaded audio stream (a sequence of PES packets,
 // padding packets among them).
 std::vector<std::vector<uint8_t>> audio_packet_starts(const fs::path& file) {
-    const std::string bytes = read_text(file);
+    const std::string bytes = read_file(file);
     std::vector<std::vector<uint8_t>> starts;
     size_t at = 0;
     while (at + 9 <= bytes.size()) {
@@ -111,9 +121,8 @@ class RecordAndDownload : public ::testing::TestWithParam<ClipKind> {
                 GTEST_SKIP() << tool << " is not installed; the end-to-end test needs ffmpeg and ffprobe";
             }
         }
-        dir_ =
-            fs::temp_directory_path() / ("end-to-end-" + std::to_string(::getpid()) + "-" + GetParam().name);
-        fs::remove_all(dir_);
+        scratch_ = std::make_unique<TempDir>(std::string("end-to-end-") + GetParam().name);
+        dir_ = scratch_->path();
         for (const char* sub : {"system", "mpg", "separate"}) {
             fs::create_directories(dir_ / sub);
         }
@@ -122,16 +131,17 @@ class RecordAndDownload : public ::testing::TestWithParam<ClipKind> {
         std::ofstream(volumes_) << (dir_ / "system").string() << "\tSYSTEM\t1234ABCD\tfixed\n";
     }
     void TearDown() override {
-        if (!dir_.empty() && !HasFailure()) {
-            fs::remove_all(dir_);
+        if (scratch_ && HasFailure()) {
+            scratch_->keep();
         }
     }
 
-    Outcome tool(const std::string& program, std::vector<std::string> arguments) {
+    ProgramResult tool(const std::string& program, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), program);
         return run(arguments, {{"TAPELIFT_VOLUMES", volumes_.string()}, {"TAPELIFT_RECFS_LOG", "off"}});
     }
 
+    std::unique_ptr<TempDir> scratch_;
     fs::path dir_;
     fs::path volumes_;
 };
@@ -139,48 +149,48 @@ class RecordAndDownload : public ::testing::TestWithParam<ClipKind> {
 TEST_P(RecordAndDownload, DownloadsPlayCleanlyWithTheClipsDuration) {
     const ClipKind& kind = GetParam();
     const fs::path clip = dir_ / "clip.mpg";
-    const Outcome made = run({"ffmpeg",
-                              "-nostdin",
-                              "-v",
-                              "error",
-                              "-y",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              std::string("testsrc=size=") + kind.size + ":rate=" + kind.rate,
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=frequency=440:sample_rate=48000",
-                              "-t",
-                              std::to_string(kind.seconds),
-                              "-c:v",
-                              "mpeg2video",
-                              "-b:v",
-                              "6M",
-                              "-c:a",
-                              "mp2",
-                              "-b:a",
-                              "192k",
-                              "-f",
-                              "vob",
-                              clip.string()});
+    const ProgramResult made = run({"ffmpeg",
+                                    "-nostdin",
+                                    "-v",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    std::string("testsrc=size=") + kind.size + ":rate=" + kind.rate,
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=frequency=440:sample_rate=48000",
+                                    "-t",
+                                    std::to_string(kind.seconds),
+                                    "-c:v",
+                                    "mpeg2video",
+                                    "-b:v",
+                                    "6M",
+                                    "-c:a",
+                                    "mp2",
+                                    "-b:a",
+                                    "192k",
+                                    "-f",
+                                    "vob",
+                                    clip.string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     const double clip_seconds = probed_duration(clip);
     ASSERT_GE(clip_seconds, 10.0);
 
     const fs::path module = dir_ / "module";
-    const Outcome created =
+    const ProgramResult created =
         tool(kDvrsim, {"create", module.string(), "--size", "256M", "--volumes", volumes_.string()});
     ASSERT_EQ(created.exit_code, 0) << created.err;
-    const Outcome recorded =
+    const ProgramResult recorded =
         tool(kDvrsim, {"record", module.string(), clip.string(), "--start", "2009-12-31 23:59:58"});
     ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
     // Every audio byte of ffmpeg's clip belongs to a whole frame: nothing was left out.
     EXPECT_EQ(recorded.err, "");
 
     // The event's listed duration, in 1/50 s.
-    const Outcome listed = tool(kCli, {"events", "--json"});
+    const ProgramResult listed = tool(kCli, {"events", "--json"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     const nlohmann::json events = nlohmann::json::parse(listed.out, nullptr, false);
     ASSERT_TRUE(events.is_array() && events.size() == 1) << listed.out;
@@ -188,7 +198,7 @@ TEST_P(RecordAndDownload, DownloadsPlayCleanlyWithTheClipsDuration) {
     EXPECT_NEAR(listed_seconds, clip_seconds, clip_seconds * kTolerance);
 
     // One program stream.
-    const Outcome downloaded = tool(kCli, {"download", "--dir", (dir_ / "mpg").string(), "--all"});
+    const ProgramResult downloaded = tool(kCli, {"download", "--dir", (dir_ / "mpg").string(), "--all"});
     ASSERT_EQ(downloaded.exit_code, 0) << downloaded.err << downloaded.out;
     const fs::path program = only_file_with_extension(dir_ / "mpg", ".mpg");
     ASSERT_FALSE(program.empty());
@@ -197,7 +207,7 @@ TEST_P(RecordAndDownload, DownloadsPlayCleanlyWithTheClipsDuration) {
     EXPECT_EQ(decode_errors(program), "");
 
     // Separate video and audio streams.
-    const Outcome separated =
+    const ProgramResult separated =
         tool(kCli, {"download", "--dir", (dir_ / "separate").string(), "--all", "--separate"});
     ASSERT_EQ(separated.exit_code, 0) << separated.err << separated.out;
     const fs::path video = only_file_with_extension(dir_ / "separate", ".m2v");

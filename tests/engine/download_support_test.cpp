@@ -17,11 +17,13 @@
 #include "tapelift/engine/event_download.h"
 #include "tapelift/engine/settings_file.h"
 #include "tapelift/engine/target_space.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using tapelift::testing::TempDir;
 
 EventResult result_of(uint32_t row, EventOutcome outcome, uint64_t transferred) {
     EventResult result;
@@ -81,7 +83,8 @@ TEST(DownloadTracker, SkippedFailedAndStoppedEventsLeaveTheTotal) {
 }
 
 TEST(SettingsFile, RoundTripsBlanksAndIgnoresOtherCase) {
-    const fs::path path = fs::temp_directory_path() / ("ini-" + std::to_string(::getpid()));
+    const TempDir dir("ini");
+    const fs::path path = dir / "tapelift.ini";
     SaveAsSettings written{" a b ", "/x y/ "};
     ASSERT_TRUE(write_settings_file(path.string(), written));
     std::ifstream in(path, std::ios::binary);
@@ -122,18 +125,16 @@ TEST(TargetSpace, WarnsOfTooLittleRoomAndOfFatLimits) {
 
 // A real FAT file system is recognised as one that cannot hold files of 4 GiB.
 TEST(TargetSpace, RecognisesFat) {
-    const fs::path dir = fs::temp_directory_path() / ("fat-" + std::to_string(::getpid()));
+    const TempDir dir("fat");
     fs::create_directories(dir / "mnt");
     const std::string image = (dir / "fat.img").string();
     const std::string make = "truncate -s 8M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null 2>&1";
     const std::string mount = "mount -o loop '" + image + "' '" + (dir / "mnt").string() + "' 2>/dev/null";
     if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0) {
-        fs::remove_all(dir);
         GTEST_SKIP() << "cannot make and mount a FAT image here";
     }
     std::optional<TargetSpace> space = query_target_space((dir / "mnt").string());
     ::umount2((dir / "mnt").c_str(), MNT_DETACH);
-    fs::remove_all(dir);
     ASSERT_TRUE(space.has_value());
     EXPECT_TRUE(space->small_files);
     EXPECT_EQ(space->file_system, "vfat");
@@ -142,13 +143,11 @@ TEST(TargetSpace, RecognisesFat) {
 
 // A target that fills up: that event fails and leaves nothing, and no further event is started.
 TEST(FullTarget, EndsTheRun) {
-    const fs::path dir = fs::temp_directory_path() / ("full-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const TempDir dir("full");
     if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        fs::remove_all(dir);
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     }
-    testing::FakeRecorder recorder;
+    testing::FakeEventRecorder recorder;
     recorder.add_event("01000000000001", std::vector<uint8_t>(4, 0));
     recorder.add_event("01000000000002", std::vector<uint8_t>(32, 0));
     recorder.add_event("01000000000003", std::vector<uint8_t>(2, 0));
@@ -166,7 +165,6 @@ TEST(FullTarget, EndsTheRun) {
     }
     std::sort(left.begin(), left.end());
     ::umount2(dir.c_str(), MNT_DETACH);
-    fs::remove_all(dir);
 
     ASSERT_EQ(summary.events.size(), 2u) << log;
     EXPECT_EQ(summary.events[0].outcome, EventOutcome::downloaded);

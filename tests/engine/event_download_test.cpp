@@ -11,13 +11,15 @@
 #include "fake_recorder.h"
 #include "tapelift/engine/event_download.h"
 #include "tapelift/engine/file_pattern.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::engine {
 namespace {
 
 using testing::FakeEvent;
-using testing::FakeRecorder;
+using testing::FakeEventRecorder;
 namespace fs = std::filesystem;
+using tapelift::testing::TempDir;
 
 std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -82,13 +84,7 @@ class RecordingMuxer final : public ProgramStreamMuxer {
 
 class EventDownloadTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("download-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { fs::create_directories(dir); }
 
     EventDownloader make_downloader() {
         DownloadHooks hooks;
@@ -136,8 +132,8 @@ class EventDownloadTest : public ::testing::Test {
         return bytes;
     }
 
-    fs::path dir;
-    FakeRecorder recorder;
+    TempDir dir{"download"};
+    FakeEventRecorder recorder;
     RecordingMuxer::Shared muxer;
     std::string log;
     std::string debug;

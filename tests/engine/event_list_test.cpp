@@ -10,10 +10,10 @@ namespace tapelift::engine {
 namespace {
 
 using testing::FakeEvent;
-using testing::FakeRecorder;
+using testing::FakeEventRecorder;
 
 TEST(EventList, RowsFollowOrdinalsAndCellsAreFormatted) {
-    FakeRecorder recorder;
+    FakeEventRecorder recorder;
     FakeEvent& first = recorder.add_event("01090305140509", {0, 1, 0});
     first.record.duration = 180000;
     first.record.rates = {45, 0, 2};
@@ -46,7 +46,7 @@ TEST(EventList, RowsFollowOrdinalsAndCellsAreFormatted) {
 }
 
 TEST(EventDeletion, DeletesFromTheLastSelectedRowDown) {
-    FakeRecorder recorder;
+    FakeEventRecorder recorder;
     for (const char* name : {"e0", "e1", "e2", "e3", "e4"}) {
         recorder.add_event(name, {});
     }
@@ -67,7 +67,7 @@ TEST(EventDeletion, DeletesFromTheLastSelectedRowDown) {
 }
 
 TEST(EventDeletion, AllRowsLeaveAnEmptyModule) {
-    FakeRecorder recorder;
+    FakeEventRecorder recorder;
     for (const char* name : {"a", "b", "c"}) {
         recorder.add_event(name, {});
     }

@@ -35,7 +35,7 @@ inline FakeBlock make_block(uint8_t type, uint32_t event_number, uint32_t block_
     return block;
 }
 
-class FakeRecorder final : public RecorderApi {
+class FakeEventRecorder final : public RecorderApi {
   public:
     std::vector<FakeEvent> events;
     std::vector<std::string> calls;

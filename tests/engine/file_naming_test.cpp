@@ -8,6 +8,7 @@
 
 #include "tapelift/engine/file_pattern.h"
 #include "tapelift/engine/output_paths.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::engine {
 namespace {
@@ -65,9 +66,7 @@ TEST(OutputPaths, DropsTheLastExtensionAndAddsTheModes) {
 }
 
 TEST(OutputPaths, SeparateStreamsCountAsExistingWhenEitherFileIsThere) {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("naming-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const tapelift::testing::TempDir dir("naming");
     OutputPaths paths = build_output_paths(dir.string(), "ev", true);
     EXPECT_FALSE(outputs_exist(paths));
     std::ofstream(dir / "ev.mp2") << "x";
@@ -76,7 +75,6 @@ TEST(OutputPaths, SeparateStreamsCountAsExistingWhenEitherFileIsThere) {
     // A directory of the output's name counts as existing.
     std::filesystem::create_directory(dir / "ev.mpg");
     EXPECT_TRUE(outputs_exist(build_output_paths(dir.string(), "ev", false)));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 
 #include "tapelift/engine/library_calls.h"
 #include "tapelift/engine/module_session.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using tapelift::testing::TempDir;
 
 // What the scripted library answers and what it was asked.
 struct ScriptedLibrary {
@@ -83,9 +85,6 @@ class ModuleSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         library = &script;
-        dir = fs::temp_directory_path() / ("module-session-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "locks");
         std::ofstream table(dir / "volumes");
         for (int i = 0; i < 4; ++i) {
@@ -102,7 +101,6 @@ class ModuleSessionTest : public ::testing::Test {
     void TearDown() override {
         ::unsetenv("TAPELIFT_VOLUMES");
         ::unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(dir);
         library = nullptr;
     }
 
@@ -110,7 +108,7 @@ class ModuleSessionTest : public ::testing::Test {
 
     ScriptedLibrary script;
     LibraryCalls calls = scripted_calls();
-    fs::path dir;
+    TempDir dir{"module-session"};
 };
 
 TEST_F(ModuleSessionTest, CandidatesComeInTheDriversOrderWithTheirVolumes) {

@@ -12,14 +12,17 @@
 #include <random>
 
 #include "tapelift/engine/output_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using tapelift::testing::TempDir;
 
 TEST(OutputFileTest, HoldsEveryPieceInOrderWhateverTheSizes) {
-    const fs::path path = fs::temp_directory_path() / ("output-file-" + std::to_string(::getpid()));
+    const TempDir dir("output-file");
+    const fs::path path = dir / "out";
     std::mt19937 random(5);
     std::vector<uint8_t> source(6 << 20);
     for (uint8_t& byte : source) {
@@ -58,19 +61,15 @@ std::string text_of(const fs::path& path) {
 class OutputFileNaming : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("output-naming-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         path = (dir / "ev.mpg").string();
         temporary = (dir / ".ev.mpg.part").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     bool write_text(OutputFile& file, const std::string& text) {
         return file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
 
-    fs::path dir;
+    TempDir dir{"output-naming"};
     std::string path;
     std::string temporary;
 };

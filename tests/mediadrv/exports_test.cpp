@@ -9,23 +9,14 @@
 #include <set>
 #include <string>
 
+#include "tests/support/subprocess.h"
+
 namespace {
 
 const std::string kLibrary = std::string(TAPELIFT_LIB_DIR) + "/libmediadrv.so";
 
 std::string run_capturing(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char chunk[512];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        output.append(chunk, n);
-    }
-    ::pclose(pipe);
-    return output;
+    return tapelift::testing::run_program("/bin/sh", {"-c", command}).out;
 }
 
 // What a child process that loads and unloads the library writes to stderr.

@@ -13,19 +13,6 @@
 
 namespace tapelift::testing {
 
-TempDir::TempDir() {
-    std::string pattern = "/tmp/tapelift-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -99,7 +86,7 @@ std::vector<uint8_t> read_at(const std::string& path, uint64_t offset, size_t co
 }
 
 void VolumeFixture::SetUp() {
-    table_path_ = temp_.path() + "/volumes.tsv";
+    table_path_ = temp_.string() + "/volumes.tsv";
     lines_.clear();
     write_table();
     ::setenv("TAPELIFT_VOLUMES", table_path_.c_str(), 1);
@@ -114,7 +101,7 @@ void VolumeFixture::TearDown() {
 
 std::string VolumeFixture::add_volume(const std::string& name, const std::string& label, uint32_t serial,
                                       const std::string& kind, bool create_directory) {
-    std::string directory = name.empty() || name[0] == '/' ? name : temp_.path() + "/" + name;
+    std::string directory = name.empty() || name[0] == '/' ? name : temp_.string() + "/" + name;
     if (create_directory) {
         std::filesystem::create_directories(directory);
     }

@@ -10,22 +10,11 @@
 
 #include "mediadrv/window_map.h"
 #include "platform/debug_output.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::testing {
 
 using mediadrv::kWindowBytes;
-
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 struct ModuleFiles {
     int32_t length = 16;
@@ -66,14 +55,14 @@ class VolumeFixture : public ::testing::Test {
     void write_table();
 
     const std::string& table_path() const { return table_path_; }
-    const std::string& dir() const { return temp_.path(); }
+    std::string dir() const { return temp_.string(); }
     std::string table_text() const;
 
     // Debug lines seen since SetUp.
     std::vector<std::string> debug_lines;
 
   private:
-    TempDir temp_;
+    TempDir temp_{"mediadrv"};
     std::string table_path_;
     std::vector<std::string> lines_;
     std::unique_ptr<platform::ScopedDebugSink> capture_;

@@ -8,6 +8,7 @@
 
 #include "platform/direct_file.h"
 #include "platform/file_io.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::platform {
 namespace {
@@ -70,9 +71,8 @@ TEST(DirectFile, MissingFileFailsWithErrno) {
 }
 
 TEST(FileIo, ReplaceKeepsModeAndAppendCreates) {
-    std::string dir = "/tmp/tapelift-fileio-" + std::to_string(::getpid());
-    std::filesystem::create_directory(dir);
-    std::string path = dir + "/f";
+    const tapelift::testing::TempDir dir("tapelift-fileio");
+    std::string path = (dir / "f").string();
     ASSERT_TRUE(append_to_file(path, "one\n"));
     ASSERT_TRUE(append_to_file(path, "two\n"));
     ::chmod(path.c_str(), 0600);
@@ -82,7 +82,6 @@ TEST(FileIo, ReplaceKeepsModeAndAppendCreates) {
     EXPECT_EQ(text, "three\n");
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,17 +9,13 @@
 #include "platform/volume_list.h"
 #include "platform/volume_operations.h"
 #include "platform/volume_table.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::platform {
 namespace {
 
 class TableDir {
   public:
-    TableDir() {
-        std::string pattern = "/tmp/tapelift-table-XXXXXX";
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TableDir() { std::filesystem::remove_all(path); }
     std::string write(const std::string& name, const std::string& text) const {
         std::ofstream(path + "/" + name) << text;
         return path + "/" + name;
@@ -30,7 +26,8 @@ class TableDir {
         text << in.rdbuf();
         return text.str();
     }
-    std::string path;
+    tapelift::testing::TempDir dir{"tapelift-table"};
+    std::string path = dir.string();
 };
 
 TEST(VolumeTable, LinesBecomeVolumesInFileOrder) {

@@ -131,7 +131,7 @@ class FaultInjectionTest : public FsTest {
         }
     }
 
-    std::shared_ptr<MemoryModule> snapshot_;
+    std::shared_ptr<ModuleImage> snapshot_;
 };
 
 TEST_F(FaultInjectionTest, Create) {

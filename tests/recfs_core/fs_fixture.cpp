@@ -18,7 +18,7 @@ void FsTest::TearDown() {
     set_log_sink(nullptr);
 }
 
-int32_t FsTest::mount(std::shared_ptr<MemoryModule> module) {
+int32_t FsTest::mount(std::shared_ptr<ModuleImage> module) {
     module_ = std::move(module);
     set_sector_backend(module_);
     sim_set_drives(0, 1);
@@ -77,7 +77,7 @@ std::vector<uint8_t> FsTest::read_all(const std::string& name, uint32_t partitio
     return bytes;
 }
 
-std::string check_copy_on_disk(MemoryModule& module, int position, int copy) {
+std::string check_copy_on_disk(ModuleImage& module, int position, int copy) {
     CopyEditor editor(module, position, copy);
     const disk::PartitionDescriptor& d = editor.descriptor();
     std::set<uint32_t> owned;

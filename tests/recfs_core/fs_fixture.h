@@ -17,7 +17,7 @@ class FsTest : public ::testing::Test {
     void TearDown() override;
 
     // Installs the module on slot 0 and mounts it.
-    int32_t mount(std::shared_ptr<MemoryModule> module);
+    int32_t mount(std::shared_ptr<ModuleImage> module);
     int32_t remount();
 
     bool logged(const std::string& text) const;  // some line contains the text
@@ -30,13 +30,13 @@ class FsTest : public ::testing::Test {
     // The whole file from block 0.
     std::vector<uint8_t> read_all(const std::string& name, uint32_t partition_id = 2);
 
-    std::shared_ptr<MemoryModule> module_;
+    std::shared_ptr<ModuleImage> module_;
     std::vector<std::string> log_;
     uint32_t block_bytes_ = 512;
 };
 
 // Chains of copy k of a partition on disk: no cluster in two chains or twice in one, none free, every link
 // inside the partition. Returns a description of the first problem, empty when sound.
-std::string check_copy_on_disk(MemoryModule& module, int position, int copy);
+std::string check_copy_on_disk(ModuleImage& module, int position, int copy);
 
 }  // namespace recfs::test

@@ -15,6 +15,7 @@
 #include "module_image.h"
 #include "recfs/filesys/file_system.h"
 #include "recfs/recfs.h"
+#include "tests/support/temp_dir.h"
 
 namespace recfs::test {
 namespace {
@@ -26,22 +27,19 @@ constexpr uint32_t kBaseLba = 0x800;
 class ModuleFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/recfs-module-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        root_ = dir_ + "/module/";
+        root_ = dir_.string() + "/module/";
         fsys::create_directories(root_);
-        table_ = dir_ + "/volumes";
+        table_ = dir_.string() + "/volumes";
         std::ofstream(table_) << "/\tSYSTEM\t00000000\tfixed\n" << root_ << "\tQUORAX\t12345678\tremovable\n";
         setenv("TAPELIFT_VOLUMES", table_.c_str(), 1);
         setenv("TAPELIFT_RECFS_LOG", "off", 1);
     }
-    // TAPELIFT_VOLUMES stays set (to a table that no longer exists): the library's unload stops the
-    // simulation and ejects the current drive, which must never reach a real volume.
-    void TearDown() override { fsys::remove_all(dir_); }
+    // The directory goes with the fixture, but TAPELIFT_VOLUMES stays set (to a table that no longer
+    // exists): the library's unload stops the simulation and ejects the current drive, which must never
+    // reach a real volume.
 
     // Writes the module's sectors into CONFIG and full-size sparse window files.
-    void write_module(MemoryModule& module) {
+    void write_module(ModuleImage& module) {
         std::vector<uint8_t> config(512, 0);
         disk::store_u32_le(config.data(), 0, 16);
         disk::store_u32_le(config.data(), 4, kBaseLba);
@@ -64,7 +62,8 @@ class ModuleFilesTest : public ::testing::Test {
         }
     }
 
-    std::string dir_, root_, table_;
+    tapelift::testing::TempDir dir_{"recfs-module"};
+    std::string root_, table_;
 };
 
 // A partition whose clusters straddle the boundary between STREAM.000 and STREAM.001: writes must not run

@@ -5,7 +5,7 @@
 
 namespace recfs::test {
 
-std::vector<uint8_t> MemoryModule::read_bytes(uint64_t lba, size_t length) {
+std::vector<uint8_t> ModuleImage::read_bytes(uint64_t lba, size_t length) {
     std::vector<uint8_t> bytes(length);
     for (size_t done = 0; done < length; done += disk::kSectorBytes) {
         const size_t piece = std::min<size_t>(disk::kSectorBytes, length - done);
@@ -17,20 +17,20 @@ std::vector<uint8_t> MemoryModule::read_bytes(uint64_t lba, size_t length) {
     return bytes;
 }
 
-void MemoryModule::write_bytes(uint64_t lba, const std::vector<uint8_t>& bytes) {
+void ModuleImage::write_bytes(uint64_t lba, const std::vector<uint8_t>& bytes) {
     for (size_t done = 0; done < bytes.size(); done += disk::kSectorBytes) {
         const size_t piece = std::min<size_t>(disk::kSectorBytes, bytes.size() - done);
         std::memcpy(sector(lba + done / disk::kSectorBytes), bytes.data() + done, piece);
     }
 }
 
-bool MemoryModule::get_drive_params(uint8_t drive, DriveParams& params) {
+bool ModuleImage::get_drive_params(uint8_t drive, DriveParams& params) {
     drives_seen.push_back(drive);
     params = DriveParams{16, static_cast<int32_t>(base_lba_), 0, 0};
     return true;
 }
 
-bool MemoryModule::read(uint8_t drive, uint32_t lba, uint32_t count, void* buffer) {
+bool ModuleImage::read(uint8_t drive, uint32_t lba, uint32_t count, void* buffer) {
     drives_seen.push_back(drive);
     if (static_cast<uint64_t>(lba) + count > sectors_) {
         return false;
@@ -40,7 +40,7 @@ bool MemoryModule::read(uint8_t drive, uint32_t lba, uint32_t count, void* buffe
     return true;
 }
 
-bool MemoryModule::write(uint8_t drive, uint32_t lba, uint32_t count, const void* buffer) {
+bool ModuleImage::write(uint8_t drive, uint32_t lba, uint32_t count, const void* buffer) {
     drives_seen.push_back(drive);
     if (static_cast<uint64_t>(lba) + count > sectors_) {
         return false;
@@ -73,7 +73,7 @@ disk::PartitionDescriptor describe(const PartitionSpec& shape, uint32_t base_blo
 
 }  // namespace
 
-std::shared_ptr<MemoryModule> build_module(const ModuleLayout& shape) {
+std::shared_ptr<ModuleImage> build_module(const ModuleLayout& shape) {
     std::vector<disk::PartitionDescriptor> descriptors;
     uint64_t next_lba = shape.base_lba + disk::kPartitionTableReadSectors;
     for (const PartitionSpec& p : shape.partitions) {
@@ -84,7 +84,7 @@ std::shared_ptr<MemoryModule> build_module(const ModuleLayout& shape) {
         next_lba = std::max(next_lba, layout.block_lba(layout.cluster_block(d.cluster_count)));
         descriptors.push_back(d);
     }
-    auto module = std::make_shared<MemoryModule>(next_lba, shape.base_lba);
+    auto module = std::make_shared<ModuleImage>(next_lba, shape.base_lba);
 
     uint8_t* table = module->sector(shape.base_lba);
     for (int position = 0; position < disk::kMaxPartitions; ++position) {
@@ -112,15 +112,15 @@ std::shared_ptr<MemoryModule> build_module(const ModuleLayout& shape) {
     return module;
 }
 
-disk::PartitionDescriptor descriptor_at(MemoryModule& module, int position) {
+disk::PartitionDescriptor descriptor_at(ModuleImage& module, int position) {
     return disk::decode_descriptor(module.sector(module.base_lba()) + disk::descriptor_offset(position));
 }
 
-void reseal_partition_table(MemoryModule& module) {
+void reseal_partition_table(ModuleImage& module) {
     disk::seal_partition_table(module.sector(module.base_lba()));
 }
 
-CopyEditor::CopyEditor(MemoryModule& module, int position, int copy)
+CopyEditor::CopyEditor(ModuleImage& module, int position, int copy)
     : module_(module), descriptor_(descriptor_at(module, position)), copy_(copy) {
     layout_ = disk::layout_of(descriptor_);
     fat_ = module.read_bytes(layout_.block_lba(layout_.fat_copy_block(copy)), 4 + descriptor_.fat_bytes);

@@ -15,10 +15,11 @@
 
 namespace recfs::test {
 
-// Sectors are kept sparsely, so a module may reach far (across window boundaries) at little cost.
-class MemoryModule : public SectorBackend {
+// A module of a fixed number of sectors whose writes are counted and can be torn. Sectors are kept
+// sparsely, so a module may reach far (across window boundaries) at little cost.
+class ModuleImage : public SectorBackend {
   public:
-    explicit MemoryModule(uint64_t sectors, uint32_t base_lba = 0) : sectors_(sectors), base_lba_(base_lba) {}
+    explicit ModuleImage(uint64_t sectors, uint32_t base_lba = 0) : sectors_(sectors), base_lba_(base_lba) {}
 
     bool get_drive_params(uint8_t drive, DriveParams& params) override;
     bool read(uint8_t drive, uint32_t lba, uint32_t count, void* buffer) override;
@@ -32,7 +33,7 @@ class MemoryModule : public SectorBackend {
     void write_bytes(uint64_t lba, const std::vector<uint8_t>& bytes);
     uint32_t base_lba() const { return base_lba_; }
     uint64_t sectors() const { return sectors_; }
-    std::shared_ptr<MemoryModule> clone() const { return std::make_shared<MemoryModule>(*this); }
+    std::shared_ptr<ModuleImage> clone() const { return std::make_shared<ModuleImage>(*this); }
     const std::map<uint64_t, std::array<uint8_t, 512>>& stored_sectors() const { return sectors_map_; }
 
     int closes = 0;
@@ -67,17 +68,17 @@ struct ModuleLayout {
 };
 
 // Lays out the table and empty partitions (FAT all free, file table empty, both copies) on a new module.
-std::shared_ptr<MemoryModule> build_module(const ModuleLayout& shape);
+std::shared_ptr<ModuleImage> build_module(const ModuleLayout& shape);
 
 // The descriptor at a position of the module's partition table.
-disk::PartitionDescriptor descriptor_at(MemoryModule& module, int position);
+disk::PartitionDescriptor descriptor_at(ModuleImage& module, int position);
 // Rewrites the partition table's CRC after a test changed it.
-void reseal_partition_table(MemoryModule& module);
+void reseal_partition_table(ModuleImage& module);
 
 // One metadata copy (FAT and file table) of a partition, as bytes, for tests to change and write back.
 class CopyEditor {
   public:
-    CopyEditor(MemoryModule& module, int position, int copy);
+    CopyEditor(ModuleImage& module, int position, int copy);
 
     uint16_t fat(uint32_t cluster) const;
     void set_fat(uint32_t cluster, uint16_t value);
@@ -94,7 +95,7 @@ class CopyEditor {
     const disk::PartitionDescriptor& descriptor() const { return descriptor_; }
 
   private:
-    MemoryModule& module_;
+    ModuleImage& module_;
     disk::PartitionDescriptor descriptor_;
     disk::PartitionLayout layout_;
     int copy_;

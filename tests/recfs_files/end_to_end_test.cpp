@@ -14,10 +14,12 @@
 
 #include "mediadrv/mediadrv.h"
 #include "recfs/recfs.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tapelift::testing::TempDir;
 
 std::vector<uint8_t> counted(const std::string& bytes) {
     std::vector<uint8_t> record(4 + bytes.size());
@@ -44,8 +46,6 @@ std::string pattern(size_t length) {
 class EndToEnd : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("recfs_e2e_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "other");
         table_ = dir_ / "volumes";
         // Drive index 0 cannot be bound by the file system: another volume comes first.
@@ -55,7 +55,6 @@ class EndToEnd : public ::testing::TestWithParam<const char*> {
     }
     void TearDown() override {
         StopSimulation();
-        fs::remove_all(dir_);
         ::unsetenv("TAPELIFT_VOLUMES");
     }
 
@@ -87,7 +86,7 @@ class EndToEnd : public ::testing::TestWithParam<const char*> {
         return bytes;
     }
 
-    fs::path dir_;
+    TempDir dir_{"recfs_e2e"};
     fs::path table_;
 };
 

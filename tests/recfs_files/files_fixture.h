@@ -11,9 +11,11 @@
 #include "recfs/format/module_formatter.h"
 #include "recfs/frame/log.h"
 #include "recfs/frame/simulation.h"
-#include "tests/recfs_files/memory_module.h"
+#include "tests/support/memory_module.h"
 
 namespace recfs::testing {
+
+using tapelift::testing::MemoryModule;
 
 class FormattedModuleTest : public ::testing::Test {
   protected:

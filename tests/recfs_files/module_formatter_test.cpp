@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tests/recfs_files/memory_module.h"
+#include "tests/support/memory_module.h"
 
 namespace recfs {
 namespace {
@@ -83,7 +83,7 @@ class FormattedModule : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(FormattedModule, WritesTableFatsAndEmptyFileTables) {
     const uint32_t base = GetParam();
-    testing::MemoryModule module(base);
+    tapelift::testing::MemoryModule module(base);
     FormatOptions options = options_for(4 * kGiB, 8, base);
     options.label = "QUORAX";
     ModuleFormatter formatter(options);
@@ -148,7 +148,7 @@ class FailingWriter : public SectorWriter {
         }
         return module.write_sectors(lba, count, data);
     }
-    testing::MemoryModule module;
+    tapelift::testing::MemoryModule module;
 
   private:
     int fail_at_;

@@ -12,9 +12,11 @@
 #include "recfs/filesys/file_system.h"
 #include "recfs/index/index_context.h"
 #include "recfs/index/index_service.h"
-#include "tests/recfs_files/memory_module.h"
+#include "tests/support/memory_module.h"
 
 namespace recfs::testing {
+
+using tapelift::testing::MemoryModule;
 
 // Counts the sector reads that reach the module (each one an ExtendedRead on a real drive).
 class CountingModule : public MemoryModule {

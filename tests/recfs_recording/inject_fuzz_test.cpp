@@ -11,6 +11,7 @@
 #include "recfs/recording/program_stream_source.h"
 #include "recfs/recording/recorder.h"
 #include "recording_fakes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -37,12 +38,7 @@ ProgramStreamBuilder valid_stream() {
 
 class InjectFuzzTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        path_ =
-            (std::filesystem::temp_directory_path() / ("inject_fuzz_" + std::to_string(::getpid()) + ".mpg"))
-                .string();
-    }
-    void TearDown() override { std::filesystem::remove(path_); }
+    void SetUp() override { path_ = (dir_ / "input.mpg").string(); }
 
     ProgramStreamBuilder mutate(const ProgramStreamBuilder& good, std::mt19937& random) {
         ProgramStreamBuilder damaged = good;
@@ -80,6 +76,8 @@ class InjectFuzzTest : public ::testing::Test {
         }
         return damaged;
     }
+
+    tapelift::testing::TempDir dir_{"inject_fuzz"};
 
     std::string path_;
 };

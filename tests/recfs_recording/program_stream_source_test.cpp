@@ -9,6 +9,7 @@
 #include "program_stream_builder.h"
 #include "recfs/recording/mpeg_time_stamps.h"
 #include "recfs/recording/program_stream_source.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ using recfs_test::ProgramStreamBuilder;
 
 class ProgramStreamSourceTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        path_ =
-            (std::filesystem::temp_directory_path() / ("ps_source_" + std::to_string(::getpid()) + ".mpg"))
-                .string();
-    }
-    void TearDown() override { std::filesystem::remove(path_); }
+    void SetUp() override { path_ = (dir_ / "input.mpg").string(); }
 
     ProgramStreamSource::OpenResult open(const ProgramStreamBuilder& builder) {
         EXPECT_TRUE(builder.write(path_));
@@ -41,6 +37,8 @@ class ProgramStreamSourceTest : public ::testing::Test {
             source_->consume_held_packet();
         }
     }
+
+    tapelift::testing::TempDir dir_{"ps_source"};
 
     std::string path_;
     std::unique_ptr<ProgramStreamSource> source_ = std::make_unique<ProgramStreamSource>();

@@ -8,6 +8,7 @@
 #include "dvrsim/mpeg_stream_probe.h"
 #include "dvrsim/record.h"
 #include "program_stream_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -72,13 +73,12 @@ TEST(RecordCommandTest, ProbeReadsHeadersAndMeasuresAnOpenRate) {
         builder.pes(0xE0, i == 0 ? sequence : filler(10000), stamp, stamp);
         builder.pes(0xC0, i == 0 ? audio_frame : filler(500), stamp);
     }
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("probe_" + std::to_string(::getpid()) + ".mpg")).string();
+    const tapelift::testing::TempDir dir("probe");
+    const std::string path = (dir / "probe.mpg").string();
     ASSERT_TRUE(builder.write(path));
     dvrsim::StreamProperties properties;
     std::string error;
     ASSERT_TRUE(dvrsim::probe_program_stream(path, properties, error)) << error;
-    std::filesystem::remove(path);
     ASSERT_TRUE(properties.video.has_value());
     EXPECT_EQ(properties.video->width, 720u);
     EXPECT_EQ(properties.video->height, 576u);

@@ -2,6 +2,7 @@
 // durations from the stream's time stamps, the end of the source, stop and close.
 
 #include "recfs/recording/recorder.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -74,12 +75,10 @@ std::vector<uint8_t> without_padding(const std::vector<uint8_t>& data) {
 class RecorderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        path_ = (std::filesystem::temp_directory_path() / ("recorder_" + std::to_string(::getpid()) + ".mpg"))
-                    .string();
+        path_ = (dir_ / "input.mpg").string();
         target_->streams[kStream];
         recorder_ = std::make_unique<Recorder>(target_, clock_);
     }
-    void TearDown() override { std::filesystem::remove(path_); }
 
     FakeStream& stream() { return target_->streams.at(kStream); }
 
@@ -106,6 +105,8 @@ class RecorderTest : public ::testing::Test {
         EXPECT_EQ(recorder_->close_recording(slot), 0);
         return steps;
     }
+
+    tapelift::testing::TempDir dir_{"recorder"};
 
     std::string path_;
     std::shared_ptr<FakeTarget> target_ = std::make_shared<FakeTarget>();

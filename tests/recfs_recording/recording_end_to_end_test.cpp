@@ -17,34 +17,28 @@
 #include "mediadrv/mediadrv.h"
 #include "program_stream_builder.h"
 #include "recfs/recfs.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tapelift::testing::TempDir;
 
 const std::string kDvrsim = std::string(TAPELIFT_BIN_DIR) + "/dvrsim";
 constexpr double kClipSeconds = 10.0;
 
 // Runs a shell command; returns its exit status, with its stderr in `errors`.
 int run(const std::string& command, std::string* errors = nullptr, std::string* output = nullptr) {
-    const fs::path err = fs::temp_directory_path() / ("e2e_err_" + std::to_string(::getpid()));
-    const fs::path out = fs::temp_directory_path() / ("e2e_out_" + std::to_string(::getpid()));
-    const int status = std::system((command + " >" + out.string() + " 2>" + err.string()).c_str());
-    auto slurp = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
+    const tapelift::testing::ProgramResult result =
+        tapelift::testing::run_program("/bin/sh", {"-c", command});
     if (errors != nullptr) {
-        *errors = slurp(err);
+        *errors = result.err;
     }
     if (output != nullptr) {
-        *output = slurp(out);
+        *output = result.out;
     }
-    fs::remove(err);
-    fs::remove(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result.exit_code;
 }
 
 std::string quoted(const fs::path& path) {
@@ -115,19 +109,12 @@ class RecordingEndToEndTest : public ::testing::Test {
         if (run("ffmpeg -version") != 0) {
             GTEST_SKIP() << "ffmpeg is not installed";
         }
-        dir_ = fs::temp_directory_path() / ("recording_e2e_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_);
         volumes_ = dir_ / "volumes.tsv";
         // Drive index 0 is no drive to the file system: a system volume comes first, as on a PC.
         std::ofstream(volumes_) << "/\tSYSTEM\t12345678\tfixed\n";
         ::setenv("TAPELIFT_VOLUMES", volumes_.string().c_str(), 1);
         ::setenv("TAPELIFT_RECFS_LOG", "off", 1);
-    }
-    void TearDown() override {
-        if (!dir_.empty()) {
-            fs::remove_all(dir_);
-        }
     }
 
     fs::path make_clip() {
@@ -143,7 +130,7 @@ class RecordingEndToEndTest : public ::testing::Test {
         return clip;
     }
 
-    fs::path dir_;
+    TempDir dir_{"recording_e2e"};
     fs::path volumes_;
 };
 

@@ -14,6 +14,7 @@
 #include "mediadrv/mediadrv.h"
 #include "program_stream_builder.h"
 #include "recfs/recfs.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using recfs_test::filler;
 using recfs_test::ProgramStreamBuilder;
 using recfs_test::sequence_start;
+using tapelift::testing::TempDir;
 
 std::vector<uint8_t> config_video_audio() {
     // u32 byte count 12; u32 entry count 2; (0xE0, 2), (0xC0, 3).
@@ -30,8 +32,6 @@ std::vector<uint8_t> config_video_audio() {
 class RecordingExportsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("recording_exports_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_);
         const fs::path volumes = dir_ / "volumes.tsv";
         std::ofstream(volumes) << "/\tSYSTEM\t12345678\tfixed\n";
@@ -47,10 +47,7 @@ class RecordingExportsTest : public ::testing::Test {
         SimSetDrive(static_cast<uint8_t>(drive));
         ASSERT_EQ(InitSimulation(1), 0);
     }
-    void TearDown() override {
-        StopSimulation();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { StopSimulation(); }
 
     std::string write_stream(const ProgramStreamBuilder& builder, const std::string& name) {
         const std::string path = (dir_ / name).string();
@@ -70,7 +67,7 @@ class RecordingExportsTest : public ::testing::Test {
         return blocks;
     }
 
-    fs::path dir_;
+    TempDir dir_{"recording_exports"};
 };
 
 TEST_F(RecordingExportsTest, InjectionEndingDuringAlignmentLeavesAnEmptyEvent) {

@@ -15,6 +15,7 @@
 #include "platform/byte_order.h"
 #include "recfs/remote/packet_frame.h"
 #include "remote_test_support.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -22,6 +23,7 @@ namespace recfs::remote::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tapelift::testing::TempDir;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kDvrsim = std::string(TAPELIFT_BIN_DIR) + "/dvrsim";
@@ -131,8 +133,6 @@ class RpcProcess {
 class DvrsimRpc : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("dvrsim_rpc_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "other");
         table_ = dir_ / "volumes";
         // Drive index 0 means no drive to the file system: another volume comes first.
@@ -141,12 +141,9 @@ class DvrsimRpc : public ::testing::Test {
                                     " --size 64M --volumes " + table_.string() + " >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-    void TearDown() override {
-        ::unsetenv("TAPELIFT_VOLUMES");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { ::unsetenv("TAPELIFT_VOLUMES"); }
 
-    fs::path dir_;
+    TempDir dir_{"dvrsim_rpc"};
     fs::path table_;
 };
 

@@ -11,37 +11,6 @@
 
 namespace recfs::remote::testing {
 
-bool MemoryModule::write_sectors(uint32_t lba, uint32_t count, const uint8_t* data) {
-    std::lock_guard guard(lock_);
-    for (uint32_t i = 0; i < count; ++i) {
-        std::memcpy(sectors_[lba + i].data(), data + size_t{i} * 512, 512);
-    }
-    return true;
-}
-
-bool MemoryModule::get_drive_params(uint8_t, DriveParams& params) {
-    params = {16, 0, 0, 0};
-    return true;
-}
-
-bool MemoryModule::read(uint8_t, uint32_t lba, uint32_t count, void* buffer) {
-    std::lock_guard guard(lock_);
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (uint32_t i = 0; i < count; ++i) {
-        const auto it = sectors_.find(lba + i);
-        if (it == sectors_.end()) {
-            std::memset(out + size_t{i} * 512, 0, 512);
-        } else {
-            std::memcpy(out + size_t{i} * 512, it->second.data(), 512);
-        }
-    }
-    return true;
-}
-
-bool MemoryModule::write(uint8_t, uint32_t lba, uint32_t count, const void* buffer) {
-    return write_sectors(lba, count, static_cast<const uint8_t*>(buffer));
-}
-
 Request& Request::u8(uint8_t value) {
     bytes_.push_back(value);
     return *this;

@@ -12,25 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "recfs/format/sector_writer.h"
-#include "recfs/frame/sector_io.h"
+#include "tests/support/memory_module.h"
 
 namespace recfs::remote::testing {
 
-// A sparse module in memory: unwritten sectors read as zeros.
-class MemoryModule : public SectorWriter, public SectorBackend {
-  public:
-    bool write_sectors(uint32_t lba, uint32_t count, const uint8_t* data) override;
-    bool get_drive_params(uint8_t drive, DriveParams& params) override;
-    bool read(uint8_t drive, uint32_t lba, uint32_t count, void* buffer) override;
-    bool write(uint8_t drive, uint32_t lba, uint32_t count, const void* buffer) override;
-    void close_drive() override {}
-    void eject_drive() override {}
-
-  private:
-    std::mutex lock_;
-    std::map<uint32_t, std::array<uint8_t, 512>> sectors_;
-};
+using tapelift::testing::MemoryModule;
 
 // A request: identifier, then the inputs in their packet encodings.
 class Request {

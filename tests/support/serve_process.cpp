@@ -1,4 +1,7 @@
-#include "tests/dvrsim/serve_process.h"
+#include "serve_process.h"
+
+#include "subprocess.h"
+#include "temp_dir.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -13,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-namespace dvrsim_test {
+namespace tapelift::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,86 +24,30 @@ namespace fs = std::filesystem;
 const std::string kDvrsim = std::string(TAPELIFT_BIN_DIR) + "/dvrsim";
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& log_path) {
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        return pid;
-    }
-    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(log, STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
-    std::vector<char*> argv;
-    std::string program = kDvrsim;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(kDvrsim.c_str(), argv.data());
-    ::_exit(127);
+    return start_program(kDvrsim, args, {}, log_path, log_path);
 }
 
-// Mount points below `dir`, deepest first.
-std::vector<std::string> mounts_below(const std::string& dir) {
-    std::vector<std::string> found;
+}  // namespace
+
+int run_dvrsim(const std::vector<std::string>& args, std::string& output) {
+    const TempDir scratch("dvrsim-run");
+    const int status = wait_program(spawn(args, scratch / "log"));
+    output = read_file(scratch / "log");
+    return status >= 128 ? -1 : status;
+}
+
+bool is_mount_point(const std::string& path) {
     std::ifstream mountinfo("/proc/self/mountinfo");
     std::string line;
     while (std::getline(mountinfo, line)) {
         std::istringstream fields(line);
         std::string id, parent, devices, root, mount_point;
         fields >> id >> parent >> devices >> root >> mount_point;
-        if (mount_point.rfind(dir, 0) == 0) {
-            found.insert(found.begin(), mount_point);
-        }
-    }
-    return found;
-}
-
-}  // namespace
-
-ScratchDir::ScratchDir() {
-    char pattern[] = "/tmp/dvrsim-serve-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-}
-
-ScratchDir::~ScratchDir() {
-    for (const std::string& mount_point : mounts_below(path_)) {
-        ::umount2(mount_point.c_str(), MNT_DETACH);
-    }
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string ScratchDir::sub(const std::string& name) const {
-    const std::string dir = path_ + "/" + name;
-    fs::create_directories(dir);
-    return dir;
-}
-
-int run_dvrsim(const std::vector<std::string>& args, std::string& output) {
-    const std::string log = fs::temp_directory_path() / ("dvrsim-run-" + std::to_string(::getpid()) + ".log");
-    const pid_t pid = spawn(args, log);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    output = read_file(log);
-    ::unlink(log.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool is_mount_point(const std::string& path) {
-    for (const std::string& mount_point : mounts_below(path)) {
         if (mount_point == path) {
             return true;
         }
     }
     return false;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 ServeProcess::~ServeProcess() {
@@ -109,16 +56,13 @@ ServeProcess::~ServeProcess() {
         ::waitpid(pid_, nullptr, 0);
         ::umount2(mount_point_.c_str(), MNT_DETACH);
     }
-    if (!log_path_.empty()) {
-        ::unlink(log_path_.c_str());
-    }
 }
 
 bool ServeProcess::start(const std::vector<std::string>& args, const std::string& mount_point,
                          std::string& why) {
     mount_point_ = mount_point;
-    log_path_ = fs::temp_directory_path() / ("dvrsim-serve-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(reinterpret_cast<uintptr_t>(this)) + ".log");
+    scratch_ = std::make_unique<TempDir>("dvrsim-serve");
+    log_path_ = *scratch_ / "log";
     std::vector<std::string> full = {"serve"};
     full.insert(full.end(), args.begin(), args.end());
     pid_ = spawn(full, log_path_);
@@ -169,4 +113,4 @@ bool fuse_available(std::string& why) {
     return true;
 }
 
-}  // namespace dvrsim_test
+}  // namespace tapelift::testing

@@ -10,6 +10,7 @@
 
 #include "fake_data_files.h"
 #include "tapelift/engine/system_file_transfer.h"
+#include "tests/support/temp_dir.h"
 
 namespace tapelift::testing {
 namespace {
@@ -38,13 +39,7 @@ void write_all(const fs::path& path, const std::vector<uint8_t>& bytes) {
 
 class SystemFileTransfer : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("system-files-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { fs::create_directories(dir); }
 
     SystemFileRow row(const std::string& name) {
         auto found = find_system_file(read_system_file_list(module), name);
@@ -59,7 +54,7 @@ class SystemFileTransfer : public ::testing::Test {
         return h;
     }
 
-    fs::path dir;
+    TempDir dir{"system-files"};
     FakeDataFiles module;
     std::vector<std::string> log;
     std::atomic<bool> stop{false};

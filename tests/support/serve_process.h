@@ -1,34 +1,21 @@
 #pragma once
-// Runs `dvrsim` as a child process for the FUSE tests: module creation, and `dvrsim serve` started,
-// waited for until its mount appears, and stopped by a signal.
+// Runs `dvrsim` as a child process: module creation, and `dvrsim serve` started, waited for until its
+// mount appears, and stopped by a signal.
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace dvrsim_test {
+#include "temp_dir.h"
 
-// A fresh directory under /tmp, removed with everything in it (after a lazy unmount of anything mounted
-// below it).
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string sub(const std::string& name) const;  // creates the subdirectory
-
-  private:
-    std::string path_;
-};
+namespace tapelift::testing {
 
 // Runs `dvrsim ARGS...` to completion; returns its exit status and leaves its output in `output`.
 int run_dvrsim(const std::vector<std::string>& args, std::string& output);
 
 bool is_mount_point(const std::string& path);
-std::string read_file(const std::string& path);
 
 class ServeProcess {
   public:
@@ -44,6 +31,7 @@ class ServeProcess {
 
   private:
     pid_t pid_ = -1;
+    std::unique_ptr<TempDir> scratch_;
     std::string log_path_;
     std::string mount_point_;
 };
@@ -51,4 +39,4 @@ class ServeProcess {
 // Whether this machine can mount FUSE file systems at all; `why` says what is missing.
 bool fuse_available(std::string& why);
 
-}  // namespace dvrsim_test
+}  // namespace tapelift::testing

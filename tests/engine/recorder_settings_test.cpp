@@ -16,7 +16,7 @@ namespace {
 using namespace engine;
 
 // Records every command; reports the disk it is given.
-class FakeRecorder final : public RecorderControl {
+class FakeRecorderControl final : public RecorderControl {
   public:
     DiskParameters disk;
     int32_t send_result = 1;
@@ -122,7 +122,7 @@ TEST(DiskFormat, ParametersFollowTheCapacityWithoutOverflow) {
 }
 
 TEST(DiskFormat, ReportedDiskIsFormattedAndSetUpWithTheMarker) {
-    FakeRecorder recorder;
+    FakeRecorderControl recorder;
     recorder.disk.present = 1;
     recorder.disk.capacity = 500000;
     bool file_system_touched = false;
@@ -139,7 +139,7 @@ TEST(DiskFormat, ReportedDiskIsFormattedAndSetUpWithTheMarker) {
     EXPECT_FALSE(file_system_touched);
 
     // A format request that cannot be sent is not followed by the set-up.
-    FakeRecorder silent;
+    FakeRecorderControl silent;
     silent.disk.present = 1;
     silent.send_result = 0;
     outcome = format_module(silent, 3, 1, "QUORAX", steps);
@@ -150,7 +150,7 @@ TEST(DiskFormat, ReportedDiskIsFormattedAndSetUpWithTheMarker) {
 }
 
 TEST(DiskFormat, UnreportedDiskLosesItsFlagAndLabelOnly) {
-    FakeRecorder recorder;
+    FakeRecorderControl recorder;
     std::vector<std::string> steps_run;
     FormatFileSystemSteps steps{[&] {
                                     steps_run.push_back("flag");

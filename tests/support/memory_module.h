@@ -1,27 +1,32 @@
 #pragma once
-// A sparse in-memory module for tests: unwritten sectors read as zeros. It takes the formatter's writes
-// and serves the file system's sector I/O as its backend.
+// A sparse module in memory for the file-system tests: unwritten sectors read as zeros. It takes the
+// formatter's writes and serves the file system's sector I/O as its backend; calls may come from several
+// threads.
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "recfs/format/sector_writer.h"
 #include "recfs/frame/sector_io.h"
 
-namespace recfs::testing {
+namespace tapelift::testing {
 
-class MemoryModule : public SectorWriter, public SectorBackend {
+class MemoryModule : public recfs::SectorWriter, public recfs::SectorBackend {
   public:
     explicit MemoryModule(uint32_t base_lba = 0) : base_lba_(base_lba) {}
 
     bool write_sectors(uint32_t lba, uint32_t count, const uint8_t* data) override {
+        std::lock_guard guard(lock_);
         for (uint32_t i = 0; i < count; ++i) {
             std::memcpy(sectors_[lba + i].data(), data + size_t{i} * 512, 512);
         }
         return true;
     }
     void read_sectors(uint32_t lba, uint32_t count, uint8_t* data) const {
+        std::lock_guard guard(lock_);
         for (uint32_t i = 0; i < count; ++i) {
             const auto it = sectors_.find(lba + i);
             if (it == sectors_.end()) {
@@ -31,9 +36,18 @@ class MemoryModule : public SectorWriter, public SectorBackend {
             }
         }
     }
-    size_t written_sectors() const { return sectors_.size(); }
-    uint32_t lowest_written() const { return sectors_.begin()->first; }
-    uint32_t highest_written() const { return sectors_.rbegin()->first; }
+    size_t written_sectors() const {
+        std::lock_guard guard(lock_);
+        return sectors_.size();
+    }
+    uint32_t lowest_written() const {
+        std::lock_guard guard(lock_);
+        return sectors_.begin()->first;
+    }
+    uint32_t highest_written() const {
+        std::lock_guard guard(lock_);
+        return sectors_.rbegin()->first;
+    }
 
     // SectorBackend
     bool get_drive_params(uint8_t, DriveParams& params) override {
@@ -52,7 +66,8 @@ class MemoryModule : public SectorWriter, public SectorBackend {
 
   private:
     uint32_t base_lba_;
+    mutable std::mutex lock_;
     std::map<uint32_t, std::array<uint8_t, 512>> sectors_;
 };
 
-}  // namespace recfs::testing
+}  // namespace tapelift::testing
