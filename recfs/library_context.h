@@ -44,8 +44,8 @@ class LibraryContext {
 
     // Back to the load-time state: recordings, open indexes and the remote API's tables dropped, the system
     // clock for recordings, every slot unmounted (handles from before are refused), no drives, default
-    // backend, no fault hook, no log sink, last error 0. The lifecycle hooks stay, and so do pool blocks that others still own. Only while no
-    // other thread uses the library.
+    // backend, no fault hook, no log sink, last error 0. The lifecycle hooks stay, and so do pool blocks that
+    // others still own. Only while no other thread uses the library.
     void reset();
 
   private:
