@@ -1,4 +1,4 @@
-// The exported C functions of libmediadrv.so: thin adapters over the process-wide MediaDriver.
+// The exported C functions of libmediadrv.so: thin adapters over the library's one MediaDriver.
 #include "mediadrv/media_driver.h"
 #include "mediadrv/mediadrv.h"
 #include "platform/debug_output.h"

@@ -40,6 +40,7 @@ MediaDriver::MediaDriver() {
 }
 
 MediaDriver& MediaDriver::instance() {
+    // Never destroyed: recfs's unload still closes the window through it.
     static MediaDriver* driver = new MediaDriver;
     return *driver;
 }
@@ -56,6 +57,7 @@ void MediaDriver::reset() {
     }
     current_drive_ = -1;
     stats_ = WindowStats{};
+    eject_policy_ = platform::EjectPolicy{};
 }
 
 bool MediaDriver::refresh_drive_list() {

@@ -1,6 +1,6 @@
 #pragma once
-// The raw media driver's whole state and operations. The exported C functions forward to one process-wide
-// instance; tests construct their own.
+// The raw media driver's whole state and operations: the library's one context. The exported C functions
+// forward to instance(); tests construct their own or reset that one.
 
 #include <array>
 #include <cstdint>
@@ -32,7 +32,7 @@ class MediaDriver {
     // The instance behind the exported functions (never destroyed: unloading leaves the window as it is).
     static MediaDriver& instance();
 
-    // Back to the state of a freshly loaded library (the open window is closed).
+    // Back to the state of a freshly loaded library (the open window is closed, the eject policy default).
     void reset();
 
     // Drive discovery (1 found, 0 none).

@@ -39,11 +39,6 @@ FileName name_of(FileHandle file) {
 
 }  // namespace
 
-DataFileLayer& data_file_layer() {
-    static DataFileLayer layer;
-    return layer;
-}
-
 bool DataFileLayer::load_area(FileHandle file, Area& area) {
     uint8_t bytes[kDataFileAreaBytes];
     if (FS_ReadFileInfoArea(file, 0, bytes, sizeof bytes) != 0) {

@@ -71,7 +71,7 @@ class DataFileLayer {
     std::array<uint8_t, kMaxDataBlockBytes> block_{};
 };
 
-// The process-wide data-file layer.
+// Shorthand for LibraryContext::instance().data_files().
 DataFileLayer& data_file_layer();
 
 }  // namespace recfs

@@ -5,6 +5,7 @@
 
 #include "recfs/frame/log.h"
 #include "recfs/frame/simulation.h"
+#include "recfs/library_context.h"
 #include "recfs/recfs.h"
 
 int32_t SimSetDrive(uint8_t drive) {
@@ -29,8 +30,10 @@ int32_t StopSimulation(void) {
 
 namespace {
 
-// The raw media driver is linked, so it is loaded before this library; the slots start without drives.
+// The raw media driver is linked, so it is loaded before this library; the slots start without drives. The
+// library context is made here at the latest (the attach line goes through its log part).
 __attribute__((constructor)) void recfs_attach() {
+    recfs::LibraryContext::instance();
     recfs::debug_line("recfs.dll attach");
 }
 

@@ -9,9 +9,6 @@ recfs::IndexService service() {
     return recfs::IndexService(recfs::index_context());
 }
 
-// Made at library load, so the frame's start, stop and remount reach the index layer from the first mount on.
-[[maybe_unused]] const bool index_layer_ready = (recfs::index_context(), true);
-
 }  // namespace
 
 int32_t MainAllocIdx(uint32_t streamHandle, uint32_t* index) {

@@ -1,4 +1,4 @@
-// Recording channels and injection: the MCH_ exports over the process-wide recorder.
+// Recording channels and injection: the MCH_ exports over the library context's recorder.
 
 #include "recfs/recfs.h"
 #include "recfs/recording/recorder.h"

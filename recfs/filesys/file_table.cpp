@@ -14,7 +14,7 @@ namespace {
 // Open and create wait for the slot's gate, which the first mount opens. Nothing else would ever open it,
 // so a closed gate refuses at once instead of blocking forever.
 bool gate_open(uint8_t slot) {
-    if (slot >= kSlotCount || !context().slots[slot].gate_open) {
+    if (slot >= kSlotCount || !frame_state().slots[slot].gate_open) {
         RECFS_FS_ERROR(fs_error::kNoPartition);
         return false;
     }

@@ -7,7 +7,7 @@
 #include "recfs/filesys/file_entry.h"
 #include "recfs/filesys/file_system.h"
 #include "recfs/filesys/partition_state.h"
-#include "recfs/frame/context.h"
+#include "recfs/frame/frame_state.h"
 
 namespace recfs::fs {
 

@@ -16,7 +16,7 @@ PartitionState* partition_at(uint8_t slot, int position) {
     if (slot >= kSlotCount || position < 0 || position >= disk::kMaxPartitions) {
         return nullptr;
     }
-    PartitionState& partition = context().slots[slot].partitions[static_cast<size_t>(position)];
+    PartitionState& partition = frame_state().slots[slot].partitions[static_cast<size_t>(position)];
     return partition.loaded ? &partition : nullptr;
 }
 
@@ -42,7 +42,7 @@ int partition_index_locked(uint8_t slot, uint32_t partition_id) {
 }
 
 FileHandle make_handle(uint8_t slot, int position, uint32_t index) {
-    const uint32_t generation = context().slots[slot].generation;
+    const uint32_t generation = frame_state().slots[slot].generation;
     return (generation << kGenerationShift) | (static_cast<uint32_t>(slot) << kSlotShift) |
            (static_cast<uint32_t>(position) << kPositionShift) | (index + 1);
 }
@@ -52,7 +52,7 @@ std::optional<FileRef> decode_handle(FileHandle file) {
     const int position = static_cast<int>((file >> kPositionShift) & 0xF);
     const uint8_t slot = static_cast<uint8_t>((file >> kSlotShift) & 1);
     const uint32_t generation = file >> kGenerationShift;
-    if (index_plus_one == 0 || generation != context().slots[slot].generation) {
+    if (index_plus_one == 0 || generation != frame_state().slots[slot].generation) {
         return std::nullopt;
     }
     PartitionState* partition = partition_at(slot, position);

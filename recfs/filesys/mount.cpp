@@ -79,7 +79,7 @@ int32_t FS_LoadPartitionCopy(uint8_t slot, int position, int copy, int* good_ent
 }
 
 int32_t LoadPartitionFromDisk(uint8_t slot, uint32_t partition_id) {
-    SlotState& slot_state = context().slots[slot];
+    SlotState& slot_state = frame_state().slots[slot];
     const uint8_t* table = slot_state.partition_table.data();
     int position = -1;
     for (int p = 0; p < disk::kMaxPartitions; ++p) {
@@ -191,7 +191,7 @@ int32_t LoadPartitionFromDisk(uint8_t slot, uint32_t partition_id) {
 }
 
 int32_t FS_Mount(uint8_t slot, uint32_t base_lba, MountRecord* record) {
-    SlotState& slot_state = context().slots[slot];
+    SlotState& slot_state = frame_state().slots[slot];
     PoolBuffer scratch;
     if (!scratch.allocate(8192)) {
         RECFS_FS_ERROR(fs_error::kNoMemory);

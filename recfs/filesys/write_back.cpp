@@ -15,7 +15,7 @@ constexpr uint64_t kMaxSectorsPerRequest = 2048;  // keeps requests far below th
 // Sectors from `lba` that one request may carry: not across a window boundary of the slot's module.
 uint64_t request_sectors(uint8_t slot, uint64_t lba, uint64_t remaining) {
     uint64_t piece = std::min(remaining, kMaxSectorsPerRequest);
-    const uint64_t base = context().slots[slot].base_lba;
+    const uint64_t base = frame_state().slots[slot].base_lba;
     if (lba >= base) {
         const uint64_t rel = lba - base;
         piece = std::min(piece, tapelift::mediadrv::sectors_to_window_end(rel));

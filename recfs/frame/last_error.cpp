@@ -1,20 +1,16 @@
 #include "recfs/frame/last_error.h"
 
-#include <atomic>
-
 #include "recfs/frame/log.h"
+#include "recfs/library_context.h"
 
 namespace recfs {
-namespace {
-std::atomic<int32_t> last_error{0};
-}
 
 int32_t get_last_error() {
-    return last_error.load();
+    return LibraryContext::instance().last_error().load();
 }
 
 void set_last_error(int32_t code) {
-    last_error.store(code);
+    LibraryContext::instance().last_error().store(code);
 }
 
 void report_fs_error(int32_t code, const char* tag, int line) {

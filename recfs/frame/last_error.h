@@ -1,5 +1,6 @@
 #pragma once
-// The file system's process-wide last error: the code of the latest failure, only ever overwritten.
+// The file system's last error (held by the library context): the code of the latest failure, only ever
+// overwritten.
 
 #include <cstdint>
 

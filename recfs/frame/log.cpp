@@ -4,24 +4,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
+#include "recfs/library_context.h"
+
 namespace recfs {
+
+void LogState::set_sink(LogSink sink) {
+    std::lock_guard guard(lock_);
+    sink_ = std::move(sink);
+}
+
+LogSink LogState::sink() const {
+    std::lock_guard guard(lock_);
+    return sink_;
+}
+
 namespace {
 
 enum class Destination { kStdout, kStderr, kOff };
-
-// Never destroyed: the library's unload still writes its detach line.
-std::mutex& sink_lock() {
-    static auto* lock = new std::mutex();
-    return *lock;
-}
-
-LogSink& installed_sink() {
-    static auto* sink = new LogSink();
-    return *sink;
-}
 
 // Read each time so that a front end may choose after the library was loaded.
 Destination env_destination(bool* named) {
@@ -40,11 +41,7 @@ Destination env_destination(bool* named) {
 }
 
 void emit(std::string_view line, bool debug) {
-    LogSink sink;
-    {
-        std::lock_guard guard(sink_lock());
-        sink = installed_sink();
-    }
+    const LogSink sink = LibraryContext::instance().log().sink();
     if (sink) {
         sink(line);
         return;
@@ -62,8 +59,7 @@ void emit(std::string_view line, bool debug) {
 }  // namespace
 
 void set_log_sink(LogSink sink) {
-    std::lock_guard guard(sink_lock());
-    installed_sink() = std::move(sink);
+    LibraryContext::instance().log().set_sink(std::move(sink));
 }
 
 void log_line(const char* format, ...) {

@@ -7,11 +7,24 @@
 // since they happen before any caller could choose.
 
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 namespace recfs {
 
 using LogSink = std::function<void(std::string_view line)>;
+
+// The installed sink: the library context's log part.
+class LogState {
+  public:
+    void set_sink(LogSink sink);
+    // A copy, so that the sink runs without the lock held (it may log itself).
+    LogSink sink() const;
+
+  private:
+    mutable std::mutex lock_;
+    LogSink sink_;
+};
 
 // Installs a sink (an empty function returns to the default choice).
 void set_log_sink(LogSink sink);

@@ -1,5 +1,5 @@
 #include "mediadrv/mediadrv.h"
-#include "recfs/frame/context.h"
+#include "recfs/frame/frame_state.h"
 
 namespace recfs {
 namespace {
@@ -21,10 +21,8 @@ class MediadrvBackend final : public SectorBackend {
 
 }  // namespace
 
-std::shared_ptr<SectorBackend> mediadrv_backend() {
-    // Never destroyed: the library's unload still stops the simulation through it.
-    static auto* backend = new std::shared_ptr<SectorBackend>(std::make_shared<MediadrvBackend>());
-    return *backend;
+std::shared_ptr<SectorBackend> make_mediadrv_backend() {
+    return std::make_shared<MediadrvBackend>();
 }
 
 }  // namespace recfs

@@ -1,23 +1,23 @@
 #include "recfs/frame/sector_io.h"
 
-#include "recfs/frame/context.h"
+#include "recfs/frame/frame_state.h"
 
 namespace recfs {
 
 std::shared_ptr<SectorBackend> current_backend() {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     std::lock_guard guard(ctx.io_lock);
     return ctx.backend ? ctx.backend : mediadrv_backend();
 }
 
 void set_sector_backend(std::shared_ptr<SectorBackend> backend) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     std::lock_guard guard(ctx.io_lock);
     ctx.backend = std::move(backend);
 }
 
 void set_sector_fault_hook(SectorFaultHook hook) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     std::lock_guard guard(ctx.io_lock);
     ctx.fault_hook = std::move(hook);
     ctx.read_ordinal = 0;
@@ -29,7 +29,7 @@ namespace {
 // With backend flag 0 no sector backend is defined: every access fails (unless a test installed its own).
 int32_t transfer(SectorOp op, uint32_t count, uint8_t slot, void* read_buffer, const void* write_buffer,
                  uint32_t lba) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     const uint8_t drive = drive_for_slot(slot);
     std::lock_guard guard(ctx.io_lock);
     uint64_t& ordinal = op == SectorOp::kRead ? ctx.read_ordinal : ctx.write_ordinal;
@@ -68,11 +68,11 @@ int32_t FS_WriteSectors(uint32_t count, uint8_t slot, const void* buffer, uint32
 }
 
 uint64_t sectors_read_total() {
-    return context().sectors_read.load();
+    return frame_state().sectors_read.load();
 }
 
 uint64_t sectors_written_total() {
-    return context().sectors_written.load();
+    return frame_state().sectors_written.load();
 }
 
 }  // namespace recfs

@@ -6,31 +6,20 @@
 
 #include "recfs/filesys/file_system.h"
 #include "recfs/filesys/mount.h"
-#include "recfs/frame/context.h"
+#include "recfs/frame/frame_state.h"
 #include "recfs/pool/memory_pool.h"
 
 namespace recfs {
 
-Context& context() {
-    static Context* instance = new Context();  // outlives every static user, including unload
-    return *instance;
-}
-
 std::mutex& file_system_lock() {
-    return context().fs_lock;
+    return frame_state().fs_lock;
 }
 
 namespace {
 
-// GetDriveParams' record: after a failed call it keeps the values of the previous one.
-DriveParams& shared_params() {
-    static DriveParams params{};
-    return params;
-}
-
 template <typename Hook>
 std::vector<Hook> copy_hooks(const std::map<int, Hook>& hooks) {
-    std::lock_guard guard(context().hook_lock);
+    std::lock_guard guard(frame_state().hook_lock);
     std::vector<Hook> copies;
     for (const auto& [id, hook] : hooks) {
         copies.push_back(hook);
@@ -39,14 +28,14 @@ std::vector<Hook> copy_hooks(const std::map<int, Hook>& hooks) {
 }
 
 void run_remount_hooks(uint8_t slot) {
-    for (const auto& hook : copy_hooks(context().remount_hooks)) {
+    for (const auto& hook : copy_hooks(frame_state().remount_hooks)) {
         hook(slot);
     }
 }
 
 // Mount of one slot with a parameter record.
 int32_t mount_slot(uint8_t slot, const DriveParams& params) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     run_remount_hooks(slot);
     std::lock_guard guard(ctx.fs_lock);
     SlotState& slot_state = ctx.slots[slot];
@@ -70,11 +59,12 @@ int32_t mount_slot(uint8_t slot, const DriveParams& params) {
 }
 
 int32_t mount_drive(uint8_t slot, uint8_t drive) {
+    FrameState& ctx = frame_state();
     DriveParams params;
     {
-        std::lock_guard guard(context().fs_lock);
-        current_backend()->get_drive_params(drive, shared_params());
-        params = shared_params();
+        std::lock_guard guard(ctx.fs_lock);
+        current_backend()->get_drive_params(drive, ctx.last_params);
+        params = ctx.last_params;
     }
     return mount_slot(slot, params);
 }
@@ -82,19 +72,19 @@ int32_t mount_drive(uint8_t slot, uint8_t drive) {
 }  // namespace
 
 int32_t sim_set_drive(uint8_t drive) {
-    context().override_drive = drive;
+    frame_state().override_drive = drive;
     return drive;
 }
 
 int32_t sim_set_drives(uint8_t slot, uint8_t drive) {
     if (slot < kSlotCount) {
-        context().slots[slot].drive = drive;
+        frame_state().slots[slot].drive = drive;
     }
     return drive;
 }
 
 uint8_t drive_for_slot(uint8_t slot) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     const uint8_t override_drive = ctx.override_drive;
     if (override_drive != 0) {
         return override_drive;
@@ -103,11 +93,11 @@ uint8_t drive_for_slot(uint8_t slot) {
 }
 
 int32_t backend_flag() {
-    return context().backend_flag;
+    return frame_state().backend_flag;
 }
 
 int32_t init_simulation(int32_t flag) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     ctx.backend_flag = flag;
     const uint8_t override_drive = ctx.override_drive;
     if (override_drive != 0) {
@@ -135,7 +125,7 @@ int32_t init_simulation(int32_t flag) {
 }
 
 int32_t refresh_file_system() {
-    std::lock_guard guard(context().fs_lock);
+    std::lock_guard guard(frame_state().fs_lock);
     current_backend()->close_drive();
     return 0;
 }
@@ -144,7 +134,7 @@ namespace {
 
 // Forgets every mount: tables released, handles stale, gates closed.
 void unmount_all(bool pool_released) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     for (auto& slot_state : ctx.slots) {
         if (pool_released) {
             slot_state.abandon_partitions();
@@ -158,7 +148,7 @@ void unmount_all(bool pool_released) {
 }
 
 int32_t stop(bool eject) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     {
         std::lock_guard guard(ctx.fs_lock);
         std::shared_ptr<SectorBackend> backend = current_backend();
@@ -187,38 +177,38 @@ int32_t stop_without_eject() {
 }
 
 uint8_t current_slot() {
-    return context().current_slot;
+    return frame_state().current_slot;
 }
 
 void set_current_slot(uint8_t slot) {
-    context().current_slot = slot;
+    frame_state().current_slot = slot;
 }
 
 MountRecord mount_record(uint8_t slot) {
-    std::lock_guard guard(context().fs_lock);
-    return slot < kSlotCount ? context().slots[slot].record : MountRecord{};
+    std::lock_guard guard(frame_state().fs_lock);
+    return slot < kSlotCount ? frame_state().slots[slot].record : MountRecord{};
 }
 
 int32_t mount_error(uint8_t slot) {
-    std::lock_guard guard(context().fs_lock);
-    return slot < kSlotCount ? context().slots[slot].mount_error : 0;
+    std::lock_guard guard(frame_state().fs_lock);
+    return slot < kSlotCount ? frame_state().slots[slot].mount_error : 0;
 }
 
 int32_t partition_status(int position) {
     if (position < 0 || position >= disk::kMaxPartitions) {
         return 0;
     }
-    return context().partition_status[static_cast<size_t>(position)];
+    return frame_state().partition_status[static_cast<size_t>(position)];
 }
 
 void set_partition_status(int position, int32_t status) {
     if (position >= 0 && position < disk::kMaxPartitions) {
-        context().partition_status[static_cast<size_t>(position)] = status;
+        frame_state().partition_status[static_cast<size_t>(position)] = status;
     }
 }
 
 int add_started_hook(std::function<void()> hook) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     std::lock_guard guard(ctx.hook_lock);
     const int id = ctx.next_hook_id++;
     ctx.started_hooks[id] = std::move(hook);
@@ -226,7 +216,7 @@ int add_started_hook(std::function<void()> hook) {
 }
 
 int add_stopping_hook(std::function<void()> hook) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     std::lock_guard guard(ctx.hook_lock);
     const int id = ctx.next_hook_id++;
     ctx.stopping_hooks[id] = std::move(hook);
@@ -234,7 +224,7 @@ int add_stopping_hook(std::function<void()> hook) {
 }
 
 int add_remount_hook(std::function<void(uint8_t)> hook) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     std::lock_guard guard(ctx.hook_lock);
     const int id = ctx.next_hook_id++;
     ctx.remount_hooks[id] = std::move(hook);
@@ -242,15 +232,15 @@ int add_remount_hook(std::function<void(uint8_t)> hook) {
 }
 
 void remove_hook(int id) {
-    Context& ctx = context();
+    FrameState& ctx = frame_state();
     std::lock_guard guard(ctx.hook_lock);
     ctx.started_hooks.erase(id);
     ctx.stopping_hooks.erase(id);
     ctx.remount_hooks.erase(id);
 }
 
-void reset_library_state() {
-    Context& ctx = context();
+void reset_frame() {
+    FrameState& ctx = frame_state();
     {
         std::lock_guard guard(ctx.fs_lock);
         unmount_all(false);
@@ -267,10 +257,10 @@ void reset_library_state() {
         ctx.override_drive = 0;
         ctx.backend_flag = 0;
         ctx.current_slot = 0;
+        ctx.last_params = DriveParams{};
     }
     set_sector_backend(nullptr);
     set_sector_fault_hook(nullptr);
-    shared_params() = DriveParams{};
 }
 
 }  // namespace recfs
@@ -282,12 +272,12 @@ int32_t FS_GetDriveCount() {
 }
 
 uint32_t FS_GetDriveSectors(uint32_t slot) {
-    std::lock_guard guard(context().fs_lock);
+    std::lock_guard guard(frame_state().fs_lock);
     if (slot >= kSlotCount) {
         return 0;
     }
     uint64_t end = 0;
-    for (const PartitionState& partition : context().slots[slot].partitions) {
+    for (const PartitionState& partition : frame_state().slots[slot].partitions) {
         if (partition.loaded) {
             const uint64_t lba =
                 partition.layout.block_lba(partition.layout.cluster_block(partition.clusters()));

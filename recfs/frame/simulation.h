@@ -60,8 +60,7 @@ int add_stopping_hook(std::function<void()> hook);
 int add_remount_hook(std::function<void(uint8_t slot)> hook);
 void remove_hook(int id);
 
-// Returns the whole library to its load-time state (unmounted, no drives, default backend, no fault hook,
-// pool released). For tests.
+// Returns the whole library to its load-time state: LibraryContext::reset() (library_context.h). For tests.
 void reset_library_state();
 
 }  // namespace recfs

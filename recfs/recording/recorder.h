@@ -1,7 +1,7 @@
 #pragma once
 // The recording path: channels and their rings fed from the inject source, the eight recording slots, and
 // the transfer of ring contents into a stream file through its second-generation index. The MCH_ exports
-// are thin adapters over this class; one process-wide instance serves them (recorder()).
+// are thin adapters over this class; the library context's instance serves them (recorder()).
 
 #include <array>
 #include <cstdint>
@@ -82,7 +82,8 @@ class Recorder {
     std::vector<uint8_t> staging_;
 };
 
-// The process-wide recorder, bound to the file layer and the index, with the system clock.
+// Shorthand for LibraryContext::instance().recorder(): bound to the file layer and the index, with the
+// system clock unless a front end set another.
 Recorder& recorder();
 
 }  // namespace recfs

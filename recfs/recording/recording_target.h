@@ -46,4 +46,7 @@ class RecordingTarget {
     virtual int trim(uint32_t stream, uint32_t blocks) = 0;
 };
 
+// The target over the library's own file layer and index table.
+std::shared_ptr<RecordingTarget> make_file_system_recording_target();
+
 }  // namespace recfs

@@ -1,12 +1,11 @@
 // The recording path bound to the library: stream files through the file layer, indexes through the
-// index table, and the process-wide recorder that the MCH_ exports use.
+// index table. The library context's recorder records through it.
 
 #include <array>
 
 #include "recfs/filesys/file_system.h"
-#include "recfs/frame/simulation.h"
 #include "recfs/index/index_context.h"
-#include "recfs/recording/recorder.h"
+#include "recfs/recording/recording_target.h"
 #include "recfs/streams/stream_attributes.h"
 
 namespace recfs {
@@ -103,16 +102,8 @@ class FsRecordingTarget final : public RecordingTarget {
 
 }  // namespace
 
-Recorder& recorder() {
-    // Never destroyed, so that the frame's stop hook can reach it at any time, also while the process exits.
-    static Recorder* instance = [] {
-        auto* created =
-            new Recorder(std::make_shared<FsRecordingTarget>(), std::make_shared<SystemRecordingClock>());
-        // The stream handles of every recording die with the file system.
-        add_stopping_hook([created] { created->reset(); });
-        return created;
-    }();
-    return *instance;
+std::shared_ptr<RecordingTarget> make_file_system_recording_target() {
+    return std::make_shared<FsRecordingTarget>();
 }
 
 }  // namespace recfs

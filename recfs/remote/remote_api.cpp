@@ -3,19 +3,9 @@
 #include <memory>
 
 #include "recfs/frame/log.h"
-#include "recfs/frame/simulation.h"
 #include "recfs/remote/packet_frame.h"
 
 namespace recfs::remote {
-
-RemoteApi::RemoteApi() {
-    add_started_hook([this] { start(); });
-}
-
-RemoteApi& remote_api() {
-    static RemoteApi* const instance = new RemoteApi();
-    return *instance;
-}
 
 int32_t RemoteApi::register_output(uint32_t channel, OutputCallback callback) {
     if (channel < kOutputChannels) {

@@ -1,10 +1,11 @@
 #pragma once
-// The remote API's process-wide state: the 7 output channels, the 256-entry packet-handler table, the
-// descriptor lookup, the last result and the input queue. The exports RPC_RegisterOutputCallbackFn and
+// The remote API's part of the library context: the 7 output channels, the 256-entry packet-handler table,
+// the descriptor lookup, the last result and the input queue. The exports RPC_RegisterOutputCallbackFn and
 // RPC_ProcessApiPacket are thin adapters over it; tests drive it directly and reset it.
 //
 // The lookup and the handler for packet type 17 are set up when the file system starts (after every
-// successful InitSimulation); before that every request is answered with "function not found".
+// successful InitSimulation, wired by the library context); before that every request is answered with
+// "function not found".
 
 #include <array>
 #include <atomic>
@@ -28,6 +29,10 @@ using PacketHandler = std::function<void(uint32_t channel, const uint8_t* packet
 
 class RemoteApi {
   public:
+    RemoteApi() = default;
+    RemoteApi(const RemoteApi&) = delete;
+    RemoteApi& operator=(const RemoteApi&) = delete;
+
     // Stores the callback of channels 0 to 6, ignores other channels; returns the channel.
     int32_t register_output(uint32_t channel, OutputCallback callback);
     // Queues a packet (RPC_ProcessApiPacket); always 0.
@@ -53,9 +58,6 @@ class RemoteApi {
     void reset();
 
   private:
-    friend RemoteApi& remote_api();
-    RemoteApi();
-
     std::array<std::atomic<OutputCallback>, kOutputChannels> outputs_{};
     mutable std::mutex tables_lock_;
     std::array<PacketHandler, kPacketTypes> handlers_;
@@ -64,7 +66,7 @@ class RemoteApi {
     InputQueue queue_;
 };
 
-// Made on first use and never destroyed, so the frame's start hook can reach it at any time.
+// Shorthand for LibraryContext::instance().remote().
 RemoteApi& remote_api();
 
 }  // namespace recfs::remote

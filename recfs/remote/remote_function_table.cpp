@@ -572,8 +572,9 @@ std::vector<ApiDescriptor> build_table() {
 }  // namespace
 
 std::span<const ApiDescriptor> remote_function_table() {
-    static const std::vector<ApiDescriptor> table = build_table();
-    return table;
+    // Never destroyed: the library context's lookup points into it until the process ends.
+    static const auto* const table = new std::vector<ApiDescriptor>(build_table());
+    return *table;
 }
 
 }  // namespace recfs::remote

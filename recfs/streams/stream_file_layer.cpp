@@ -54,11 +54,6 @@ int32_t sectors_per_block(int32_t block_bytes) {
 
 }  // namespace
 
-StreamFileLayer& stream_file_layer() {
-    static StreamFileLayer layer;
-    return layer;
-}
-
 bool StreamFileLayer::build_info(FileHandle file, StreamFileInfo& info) {
     info = StreamFileInfo{};
     if (file == kNoFile) {

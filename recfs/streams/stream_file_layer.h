@@ -53,7 +53,7 @@ class StreamFileLayer {
     static int32_t describe_enumerated(FileHandle file, const StreamInfoOutputs& out);
 };
 
-// The process-wide stream-file layer.
+// Shorthand for LibraryContext::instance().streams().
 StreamFileLayer& stream_file_layer();
 
 }  // namespace recfs

@@ -30,7 +30,7 @@ class FaultInjectionTest : public FsTest {
         make_file("B", 9, 40);
         make_file("VICTIM", 5, 80);
         snapshot_ = module_->clone();
-        reset_library_state();
+        reset_library();
     }
 
     // Runs the operation against a fresh copy of the module with the fault at `ordinal`; false once the

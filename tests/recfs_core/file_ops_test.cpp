@@ -52,7 +52,7 @@ class FileOpsTest : public FsTest {
         EXPECT_EQ(d.last, d.chain_end);
         EXPECT_EQ(check_copy_on_disk(*module_, 0, 0), "");
     }
-    PartitionState& partition() { return context().slots[0].partitions[0]; }
+    PartitionState& partition() { return frame_state().slots[0].partitions[0]; }
 };
 
 TEST_F(FileOpsTest, ChainInvariantThroughWriteExtendTruncateAndSeek) {

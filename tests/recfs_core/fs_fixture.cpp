@@ -9,13 +9,16 @@
 namespace recfs::test {
 
 void FsTest::SetUp() {
-    reset_library_state();
-    set_log_sink([this](std::string_view line) { log_.emplace_back(line); });
+    reset_library();
 }
 
 void FsTest::TearDown() {
     reset_library_state();
-    set_log_sink(nullptr);
+}
+
+void FsTest::reset_library() {
+    reset_library_state();
+    set_log_sink([this](std::string_view line) { log_.emplace_back(line); });
 }
 
 int32_t FsTest::mount(std::shared_ptr<ModuleImage> module) {

@@ -19,6 +19,8 @@ class FsTest : public ::testing::Test {
     // Installs the module on slot 0 and mounts it.
     int32_t mount(std::shared_ptr<ModuleImage> module);
     int32_t remount();
+    // The library's reset, the log still captured.
+    void reset_library();
 
     bool logged(const std::string& text) const;  // some line contains the text
     int count_logged(const std::string& text) const;

@@ -23,10 +23,7 @@ class FormattedModuleTest : public ::testing::Test {
         reset_library_state();
         set_log_sink([this](std::string_view line) { log_.emplace_back(line); });
     }
-    void TearDown() override {
-        reset_library_state();
-        set_log_sink(nullptr);
-    }
+    void TearDown() override { reset_library_state(); }
 
     // Formats a module with these options and mounts it on slot 0; the mount's result.
     int32_t format_and_mount(const FormatOptions& options) {

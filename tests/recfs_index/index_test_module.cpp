@@ -19,7 +19,6 @@ std::vector<uint8_t> pattern_blocks(uint32_t first_tag, uint32_t count) {
 
 void IndexTest::SetUp() {
     reset_library_state();
-    index_context().reset();
     set_log_sink([this](std::string_view line) { log_.emplace_back(line); });
     module_ = std::make_shared<CountingModule>();
     FormatOptions options;
@@ -32,9 +31,7 @@ void IndexTest::SetUp() {
 }
 
 void IndexTest::TearDown() {
-    index_context().reset();
     reset_library_state();
-    set_log_sink({});
 }
 
 FileHandle IndexTest::make_stream(const std::string& name, uint32_t generation) {

@@ -91,7 +91,6 @@ uint32_t le32(const std::vector<uint8_t>& bytes, size_t offset) {
 
 void MountedRemoteTest::SetUp() {
     reset_library_state();
-    remote_api().reset();
     Capture::instance().clear();
     set_log_sink([](std::string_view line) { Capture::instance().add_log(line); });
 
@@ -110,8 +109,6 @@ void MountedRemoteTest::SetUp() {
 void MountedRemoteTest::TearDown() {
     stop_simulation();
     reset_library_state();
-    remote_api().reset();
-    set_log_sink({});
 }
 
 std::vector<SentFrame> MountedRemoteTest::call(const Request& request) {

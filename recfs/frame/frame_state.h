@@ -1,6 +1,7 @@
 #pragma once
-// The library's process-wide state in one object. Internal to the frame and the file layer; the layers above
-// use the functions of simulation.h, file_system.h and sector_io.h.
+// The frame's part of the library context: drive slots, mounts, sector I/O configuration and lifecycle
+// hooks. Internal to the frame and the file layer; the layers above use the functions of simulation.h,
+// file_system.h and sector_io.h.
 
 #include <array>
 #include <atomic>
@@ -46,7 +47,7 @@ struct SlotState {
     void next_generation() { generation = generation >= 0x7FF ? 1 : generation + 1; }
 };
 
-struct Context {
+struct FrameState {
     std::mutex fs_lock;
 
     std::atomic<uint8_t> override_drive{0};
@@ -54,6 +55,8 @@ struct Context {
     std::atomic<uint8_t> current_slot{0};
     std::array<SlotState, kSlotCount> slots;
     std::array<std::atomic<int32_t>, disk::kMaxPartitions> partition_status{};
+    // GetDriveParams' record: after a failed call it keeps the values of the previous one (under fs_lock).
+    DriveParams last_params{};
 
     // Sector I/O configuration, under its own lock (always taken after fs_lock).
     std::mutex io_lock;
@@ -71,8 +74,14 @@ struct Context {
     std::map<int, std::function<void(uint8_t)>> remount_hooks;
 };
 
-Context& context();
+// The library context's frame part.
+FrameState& frame_state();
+// Returns the frame to its load-time state (unmounted, no drives, default backend, no fault hook); the
+// lifecycle hooks stay. Part of the library context's reset.
+void reset_frame();
 
+// A backend over the raw media driver (the library context holds the one in use).
+std::shared_ptr<SectorBackend> make_mediadrv_backend();
 // The raw media driver as a backend.
 std::shared_ptr<SectorBackend> mediadrv_backend();
 // The backend in force (the installed one or the raw media driver).
