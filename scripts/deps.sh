@@ -5,6 +5,7 @@ TAPELIFT_PACKAGES=(
     libcli11-dev nlohmann-json3-dev
     libblkid-dev
     zlib1g-dev
+    libssl-dev
     # The desktop program's tests and screenshots: a virtual display, the accessibility bus and its Python
     # client, Qt's X11 platform plugin, a font, window listing and capture, and a window manager whose
     # title bars show the captions in screenshots; Qt's Wayland plugin for the demo on a Wayland desktop.
