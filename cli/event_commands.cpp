@@ -145,8 +145,11 @@ void delete_downloaded(CliContext& ctx, const DeleteOptions& options) {
         }
     }
     if (verified != 0) {
-        engine::delete_checked_events(api, checks, log);
-        printer.finish();
+        // A printer of its own, so the deletion's log does not begin with an empty line.
+        LogPrinter deletions(ctx.out(), nullptr);
+        engine::delete_checked_events(api, checks,
+                                      [&deletions](std::string_view text) { deletions.write(text); });
+        deletions.finish();
     }
     bool all_deleted = true;
     for (const engine::DownloadedEventCheck& check : checks) {
