@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <future>
 #include <new>
 #include <vector>
 
@@ -101,19 +103,38 @@ FileDigest read_back_sha256(const std::string& path) {
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<uint8_t> buffer(kReadBackBytes);
+    // The next piece is read on a second thread while this one is hashed, so the disk and the hash work
+    // at the same time.
+    struct Piece {
+        ssize_t length = 0;
+        int error = 0;
+    };
+    const int file = fd.get();
+    auto read_piece = [file](std::vector<uint8_t>& buffer) {
+        const ssize_t got = platform::read_full(file, buffer.data(), buffer.size());
+        return Piece{got, got < 0 ? (errno == 0 ? EIO : errno) : 0};
+    };
+    std::vector<uint8_t> current(kReadBackBytes);
+    std::vector<uint8_t> next(kReadBackBytes);
     Sha256 hash;
+    Piece piece = read_piece(current);
     for (;;) {
-        const ssize_t got = platform::read_full(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            result.error = errno == 0 ? EIO : errno;
+        if (piece.length < 0) {
+            result.error = piece.error;
             return result;
         }
-        hash.update(buffer.data(), static_cast<size_t>(got));
-        result.bytes += static_cast<uint64_t>(got);
-        if (static_cast<size_t>(got) < buffer.size()) {
+        const bool last = static_cast<size_t>(piece.length) < current.size();
+        std::future<Piece> ahead;
+        if (!last) {
+            ahead = std::async(std::launch::async, read_piece, std::ref(next));
+        }
+        hash.update(current.data(), static_cast<size_t>(piece.length));
+        result.bytes += static_cast<uint64_t>(piece.length);
+        if (last) {
             break;
         }
+        piece = ahead.get();
+        std::swap(current, next);
     }
     // What was read only to be checked need not crowd the cache.
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
