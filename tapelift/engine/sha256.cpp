@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -70,6 +72,8 @@ int hex_value(char c) {
 
 // Large reads keep the disk streaming; the buffer is the read-back's only memory.
 constexpr size_t kReadBackBytes = size_t{4} << 20;
+// Direct reads need buffers aligned to the device's blocks; a page covers every common one.
+constexpr size_t kDirectAlign = 4096;
 
 }  // namespace
 
@@ -102,7 +106,13 @@ FileDigest read_back_sha256(const std::string& path) {
         return result;
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Direct reads reach the disk in requests as large as the buffer; through the cache the kernel's small
+    // readahead turns them into many short ones. File systems without direct I/O read through the cache.
+    if (platform::UniqueFd direct = platform::open_file(path, O_RDONLY | O_NOFOLLOW | O_DIRECT)) {
+        fd = std::move(direct);
+    } else {
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     // The next piece is read on a second thread while this one is hashed, so the disk and the hash work
     // at the same time.
     struct Piece {
@@ -110,25 +120,33 @@ FileDigest read_back_sha256(const std::string& path) {
         int error = 0;
     };
     const int file = fd.get();
-    auto read_piece = [file](std::vector<uint8_t>& buffer) {
-        const ssize_t got = platform::read_full(file, buffer.data(), buffer.size());
+    auto read_piece = [file](uint8_t* buffer) {
+        const ssize_t got = platform::read_full(file, buffer, kReadBackBytes);
         return Piece{got, got < 0 ? (errno == 0 ? EIO : errno) : 0};
     };
-    std::vector<uint8_t> current(kReadBackBytes);
-    std::vector<uint8_t> next(kReadBackBytes);
+    using Buffer = std::unique_ptr<uint8_t, decltype(&std::free)>;
+    auto make_buffer = [] {
+        return Buffer(static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, kReadBackBytes)), &std::free);
+    };
+    Buffer current = make_buffer();
+    Buffer next = make_buffer();
+    if (!current || !next) {
+        result.error = ENOMEM;
+        return result;
+    }
     Sha256 hash;
-    Piece piece = read_piece(current);
+    Piece piece = read_piece(current.get());
     for (;;) {
         if (piece.length < 0) {
             result.error = piece.error;
             return result;
         }
-        const bool last = static_cast<size_t>(piece.length) < current.size();
+        const bool last = static_cast<size_t>(piece.length) < kReadBackBytes;
         std::future<Piece> ahead;
         if (!last) {
-            ahead = std::async(std::launch::async, read_piece, std::ref(next));
+            ahead = std::async(std::launch::async, read_piece, next.get());
         }
-        hash.update(current.data(), static_cast<size_t>(piece.length));
+        hash.update(current.get(), static_cast<size_t>(piece.length));
         result.bytes += static_cast<uint64_t>(piece.length);
         if (last) {
             break;
