@@ -1,8 +1,14 @@
 // download: copies events to PC files exactly as the desktop program does: same pattern expansion, same
 // names, same bytes. Ctrl+C stops after the current block, as " STOP" does.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +17,9 @@
 #include "cli/event_selection.h"
 #include "cli/stop_signal.h"
 #include "cli/terminal.h"
+#include "cli/transfer_progress.h"
+#include "platform/file_io.h"
+#include "platform/volume_list.h"
 #include "tapelift/engine/combine_muxer.h"
 #include "tapelift/engine/event_download.h"
 #include "tapelift/engine/event_list.h"
@@ -28,7 +37,52 @@ struct DownloadOptions {
     std::string pattern{engine::kDefaultPattern};
     bool overwrite = false;
     bool skip_existing = false;
+    bool verify = false;
+    bool sidecar = false;
+    std::string progress = "auto";
 };
+
+// Test seam: TAPELIFT_TEST_FLIP_BYTE=NAME:OFFSET inverts the byte at OFFSET of the output NAME after it is
+// on the disk and before it is read back, as a disk that corrupted it would.
+std::function<void(const std::string&)> flip_byte_seam() {
+    const char* setting = std::getenv("TAPELIFT_TEST_FLIP_BYTE");
+    if (setting == nullptr) {
+        return {};
+    }
+    std::string text = setting;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        return {};
+    }
+    const std::string name = text.substr(0, colon);
+    const off_t offset = static_cast<off_t>(std::strtoll(text.c_str() + colon + 1, nullptr, 10));
+    return [name, offset](const std::string& written_file) {
+        if (!written_file.ends_with("/." + name + ".part")) {
+            return;
+        }
+        platform::UniqueFd fd = platform::open_file(written_file, O_RDWR);
+        uint8_t byte = 0;
+        if (fd && platform::pread_full(fd.get(), &byte, 1, offset) == 1) {
+            byte = static_cast<uint8_t>(~byte);
+            platform::pwrite_full(fd.get(), &byte, 1, offset);
+            ::fsync(fd.get());
+        }
+    };
+}
+
+// Where the events come from, for the sidecar files: the module's volume and this program.
+engine::DownloadOrigin download_origin(CliContext& ctx) {
+    engine::DownloadOrigin origin;
+    origin.program_version = TAPELIFT_VERSION;
+    std::vector<platform::Volume> volumes;
+    std::string error;
+    const int32_t drive = ctx.drive();
+    if (platform::list_volumes(volumes, error) && drive >= 0 && static_cast<size_t>(drive) < volumes.size()) {
+        origin.module_label = volumes[static_cast<size_t>(drive)].label;
+        origin.module_serial = volumes[static_cast<size_t>(drive)].serial;
+    }
+    return origin;
+}
 
 engine::OverwriteAnswer ask_overwrite(const DownloadOptions& options) {
     if (options.overwrite) {
@@ -63,6 +117,8 @@ void download(CliContext& ctx, const DownloadOptions& options) {
     request.pattern = options.pattern;
     request.directory = options.directory;
     request.separate_streams = options.separate;
+    request.verify = options.verify;
+    request.sidecar = options.sidecar;
     request.is_selected = [](uint32_t) { return true; };
     request.row_count = 1;
     // The pattern and the directory are checked before the module is touched.
@@ -76,7 +132,13 @@ void download(CliContext& ctx, const DownloadOptions& options) {
             break;
     }
 
+    ProgressStyle style = ProgressStyle::automatic;
+    if (!parse_progress_style(options.progress, style)) {
+        throw CliError(kExitCannotStart, "--progress takes auto or json, not '" + options.progress + "'.");
+    }
+
     ctx.mount();
+    request.origin = download_origin(ctx);
     engine::RecfsRecorderApi api(ctx.calls());
     std::vector<engine::EventRow> rows = engine::read_event_list(api);
     std::vector<bool> selected = select_events(rows, options.names, options.all);
@@ -99,9 +161,18 @@ void download(CliContext& ctx, const DownloadOptions& options) {
         printer.finish();
         return ask_overwrite(options);
     };
-    hooks.progress = [&bar](const engine::DownloadProgress& progress) {
-        bar.update(progress.name, progress.percent, progress.transferred);
+    TransferProgress shown(style, bar, "Event", "event");
+    std::map<uint32_t, uint64_t> planned;
+    for (uint32_t row = 0; row < rows.size(); ++row) {
+        if (selected[row]) {
+            planned[row] = uint64_t{rows[row].size_kb} * 1024;
+        }
+    }
+    hooks.progress = [&shown](const engine::DownloadProgress& progress) {
+        shown.progress(progress.row, progress.name, progress.transferred);
     };
+    hooks.event_finished = [&shown](const engine::EventResult& result) { shown.finished(result); };
+    hooks.before_read_back = flip_byte_seam();
     engine::EventDownloader downloader(api, engine::CombineMuxer::factory(ctx.calls()), hooks);
 
     bool overwrite = options.overwrite;
@@ -113,8 +184,10 @@ void download(CliContext& ctx, const DownloadOptions& options) {
     engine::DownloadSummary summary;
     {
         StopOnSignal stop_on_signal;
+        shown.start(planned);
         summary = downloader.run(request, overwrite, stop_requested());
     }
+    shown.finish(summary);
     bar.finish();
     printer.finish();
     ctx.exit_code = summary.all_done() ? kExitDone : kExitItemFailed;
@@ -138,6 +211,16 @@ void add_download_commands(CLI::App& app, CliContext& ctx) {
     CLI::Option* overwrite = command->add_flag("--overwrite", options->overwrite, "Replace files that exist");
     command->add_flag("--skip-existing", options->skip_existing, "Leave events whose files exist")
         ->excludes(overwrite);
+    command->add_flag("--verify", options->verify,
+                      "Read each file back from the disk and compare it with what was written; write "
+                      "NAME.ext.sha256 beside it");
+    command->add_flag(
+        "--sidecar", options->sidecar,
+        "Write NAME.json beside each event's files: the event, the module and the files' SHA-256");
+    command
+        ->add_option("--progress", options->progress,
+                     "auto: a progress line on a terminal; json: one JSON object a line on stderr")
+        ->capture_default_str();
     command->callback([&ctx, options] { download(ctx, *options); });
 }
 

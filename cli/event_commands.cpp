@@ -9,10 +9,15 @@
 
 #include "cli/commands.h"
 #include "cli/event_selection.h"
+#include "cli/stop_signal.h"
 #include "cli/terminal.h"
+#include "platform/file_io.h"
+#include "tapelift/engine/combine_muxer.h"
 #include "tapelift/engine/event_deletion.h"
 #include "tapelift/engine/event_list.h"
+#include "tapelift/engine/file_pattern.h"
 #include "tapelift/engine/recfs_recorder_api.h"
+#include "tapelift/engine/verified_deletion.h"
 
 namespace tapelift::cli {
 namespace {
@@ -27,6 +32,8 @@ struct DeleteOptions {
     std::vector<std::string> names;
     bool all = false;
     bool yes = false;
+    std::string downloaded_in;
+    std::string pattern{engine::kDefaultPattern};
 };
 
 std::string events_json(const std::vector<EventRow>& rows) {
@@ -91,7 +98,78 @@ void list_events(CliContext& ctx, const EventsOptions& options) {
     ctx.print(options.json ? events_json(rows) : events_table(rows));
 }
 
+// Only the events whose download in the folder is whole and matches the module; the others are kept and
+// each is named with its reason.
+void delete_downloaded(CliContext& ctx, const DeleteOptions& options) {
+    if (!platform::is_directory(options.downloaded_in)) {
+        throw CliError(kExitCannotStart, "The directory " + options.downloaded_in + " does not exist.");
+    }
+    if (!engine::is_valid_pattern(options.pattern)) {
+        throw CliError(kExitCannotStart, "The pattern '" + options.pattern +
+                                             "' cannot be used for building a valid file name.");
+    }
+    ctx.mount();
+    engine::RecfsRecorderApi api(ctx.calls());
+    std::vector<EventRow> rows = engine::read_event_list(api);
+    // Without names every event is a candidate: only those safely on the PC go.
+    std::vector<bool> selected = select_events(rows, options.names, options.all || options.names.empty());
+    if (std::find(selected.begin(), selected.end(), true) == selected.end()) {
+        std::fprintf(stderr, "%s\n", std::string(engine::kNoRecordsSelectedMessage).c_str());
+        return;
+    }
+    engine::DownloadedEventsRequest request;
+    request.directory = options.downloaded_in;
+    request.pattern = options.pattern;
+    request.row_count = static_cast<uint32_t>(rows.size());
+    request.is_selected = [&selected](uint32_t row) { return row < selected.size() && selected[row]; };
+    LogPrinter printer(ctx.out(), nullptr);
+    auto log = [&printer](std::string_view text) { printer.write(text); };
+    std::vector<engine::DownloadedEventCheck> checks;
+    {
+        StopOnSignal stop_on_signal;
+        checks = engine::check_downloaded_events(api, engine::CombineMuxer::factory(ctx.calls()), request,
+                                                 stop_requested(), log);
+    }
+    printer.finish();
+    const auto verified =
+        std::count_if(checks.begin(), checks.end(), [](const auto& c) { return c.verified(); });
+    if (verified != 0 && !options.yes) {
+        if (!can_ask()) {
+            throw CliError(kExitCannotStart, "Deleting events needs a confirmation; give --yes.");
+        }
+        std::string answer = ask_line(
+            std::to_string(verified) + (verified == 1 ? " event matches its" : " events match their") +
+            " download in " + options.downloaded_in + ". " + std::string(engine::kDeleteQuestion) + "[y/N] ");
+        if (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes") {
+            throw CliError(kExitCannotStart, "Nothing was deleted.");
+        }
+    }
+    if (verified != 0) {
+        // A printer of its own, so the deletion's log does not begin with an empty line.
+        LogPrinter deletions(ctx.out(), nullptr);
+        engine::delete_checked_events(api, checks,
+                                      [&deletions](std::string_view text) { deletions.write(text); });
+        deletions.finish();
+    }
+    bool all_deleted = true;
+    for (const engine::DownloadedEventCheck& check : checks) {
+        if (!check.deleted) {
+            all_deleted = false;
+            std::string name = check.name;
+            std::replace_if(
+                name.begin(), name.end(),
+                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+            ctx.print("Kept '" + name + "': " + check.reason + "\n");
+        }
+    }
+    ctx.exit_code = all_deleted ? kExitDone : kExitItemFailed;
+}
+
 void delete_selected(CliContext& ctx, const DeleteOptions& options) {
+    if (!options.downloaded_in.empty()) {
+        delete_downloaded(ctx, options);
+        return;
+    }
     if (!options.all && options.names.empty()) {
         throw CliError(kExitCannotStart, "Name the events to delete, or give --all.");
     }
@@ -134,6 +212,13 @@ void add_event_commands(CLI::App& app, CliContext& ctx) {
     CLI::Option* names = remove->add_option("names", delete_options->names, "Names of the events to delete");
     remove->add_flag("--all", delete_options->all, "Delete every event")->excludes(names);
     remove->add_flag("-y,--yes", delete_options->yes, "Do not ask for confirmation");
+    CLI::Option* downloaded_in =
+        remove->add_option("--downloaded-in", delete_options->downloaded_in,
+                           "Delete only events whose download in this directory matches its .sha256 files "
+                           "and the event on the module (all events when none are named)");
+    remove->add_option("--pattern", delete_options->pattern, "The file-name pattern of that download")
+        ->capture_default_str()
+        ->needs(downloaded_in);
     remove->callback([&ctx, delete_options] { delete_selected(ctx, *delete_options); });
 }
 

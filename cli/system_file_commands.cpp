@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cli/recorder_target.h"
 #include "cli/stop_signal.h"
 #include "cli/terminal.h"
+#include "cli/transfer_progress.h"
 #include "tapelift/engine/recfs_data_file_api.h"
 #include "tapelift/engine/system_file_transfer.h"
 
@@ -33,13 +35,42 @@ struct GetOptions {
     std::vector<std::string> names;
     std::string directory;
     bool overwrite = false;
+    std::string progress = "auto";
 };
 
 struct PutOptions {
     std::vector<std::string> files;
     std::string name;
     bool overwrite = false;
+    std::string progress = "auto";
 };
+
+ProgressStyle progress_style(const std::string& text) {
+    ProgressStyle style = ProgressStyle::automatic;
+    if (!parse_progress_style(text, style)) {
+        throw CliError(kExitCannotStart, "--progress takes auto or json, not '" + text + "'.");
+    }
+    return style;
+}
+
+// A copy's end as the progress display counts items.
+engine::EventResult copy_result(uint32_t item, const std::string& name,
+                                const engine::TransferResult& result) {
+    engine::EventResult event;
+    event.row = item;
+    event.name = name;
+    event.transferred = result.bytes;
+    event.outcome = result.done      ? engine::EventOutcome::downloaded
+                    : result.stopped ? engine::EventOutcome::stopped
+                                     : engine::EventOutcome::failed;
+    for (const fs::path& file : result.files) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(file, ec);
+        event.files.push_back(file.string());
+        event.outputs.push_back({file.string(), ec ? 0 : static_cast<uint64_t>(size), std::nullopt});
+    }
+    return event;
+}
 
 struct RmOptions {
     std::vector<std::string> names;
@@ -114,17 +145,17 @@ std::vector<SystemFileRow> rows_named(const std::vector<SystemFileRow>& rows,
     return chosen;
 }
 
-engine::TransferHooks transfer_hooks(LogPrinter& printer, ProgressBar& bar, const std::string& label) {
+engine::TransferHooks transfer_hooks(LogPrinter& printer, TransferProgress& shown, uint32_t item,
+                                     const std::string& label) {
     engine::TransferHooks hooks;
     hooks.log = [&printer](std::string_view line) { printer.write(std::string(line) + "\n"); };
-    hooks.progress = [&bar, label](uint64_t done, uint64_t total) {
-        bar.update(label, total == 0 ? 100 : static_cast<int>(done * 100 / total), done);
-    };
+    hooks.progress = [&shown, item, label](uint64_t done, uint64_t) { shown.progress(item, label, done); };
     hooks.stop = &stop_requested();
     return hooks;
 }
 
 void get_files(CliContext& ctx, const GetOptions& options) {
+    const ProgressStyle style = progress_style(options.progress);
     std::error_code ec;
     if (!fs::is_directory(options.directory, ec)) {
         throw CliError(kExitCannotStart, "The directory " + options.directory + " does not exist.");
@@ -157,16 +188,27 @@ void get_files(CliContext& ctx, const GetOptions& options) {
 
     ProgressBar bar;
     LogPrinter printer(ctx.out(), &bar);
+    TransferProgress shown(style, bar, "File", "file");
+    std::map<uint32_t, uint64_t> planned;
+    for (uint32_t item = 0; item < chosen.size(); ++item) {
+        planned[item] = chosen[item].size;
+    }
     bool all_done = true;
+    engine::DownloadSummary summary;
     {
         StopOnSignal stop_on_signal;
-        for (const SystemFileRow& row : chosen) {
+        shown.start(planned);
+        for (uint32_t item = 0; item < chosen.size(); ++item) {
+            const SystemFileRow& row = chosen[item];
             if (stop_requested()) {
                 all_done = false;
                 break;
             }
-            engine::TransferResult result = engine::download_system_file(
-                api, row, fs::path(options.directory) / row.name, transfer_hooks(printer, bar, row.name));
+            engine::TransferResult result =
+                engine::download_system_file(api, row, fs::path(options.directory) / row.name,
+                                             transfer_hooks(printer, shown, item, row.name));
+            shown.finished(copy_result(item, row.name, result));
+            summary.halted = summary.halted || result.stopped;
             if (result.done) {
                 continue;
             }
@@ -181,12 +223,14 @@ void get_files(CliContext& ctx, const GetOptions& options) {
             std::fprintf(stderr, "%s\n", printable(result.error).c_str());
         }
     }
+    shown.finish(summary);
     bar.finish();
     printer.finish();
     ctx.exit_code = all_done ? kExitDone : kExitItemFailed;
 }
 
 void put_files(CliContext& ctx, const PutOptions& options) {
+    const ProgressStyle style = progress_style(options.progress);
     if (!options.name.empty() && options.files.size() != 1) {
         throw CliError(kExitCannotStart, "--name can only be given with a single file.");
     }
@@ -226,10 +270,19 @@ void put_files(CliContext& ctx, const PutOptions& options) {
 
     ProgressBar bar;
     LogPrinter printer(ctx.out(), &bar);
+    TransferProgress shown(style, bar, "File", "file");
+    std::map<uint32_t, uint64_t> planned;
+    for (uint32_t item = 0; item < options.files.size(); ++item) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(options.files[item], ec);
+        planned[item] = ec ? 0 : static_cast<uint64_t>(size);
+    }
     bool all_done = true;
+    engine::DownloadSummary summary;
     {
         StopOnSignal stop_on_signal;
-        for (size_t i = 0; i < options.files.size(); ++i) {
+        shown.start(planned);
+        for (uint32_t i = 0; i < options.files.size(); ++i) {
             if (stop_requested()) {
                 all_done = false;
                 break;
@@ -241,7 +294,9 @@ void put_files(CliContext& ctx, const PutOptions& options) {
                               module_names[i] + "\n");
             }
             engine::TransferResult result = engine::upload_system_file(
-                api, options.files[i], module_names[i], transfer_hooks(printer, bar, module_names[i]));
+                api, options.files[i], module_names[i], transfer_hooks(printer, shown, i, module_names[i]));
+            shown.finished(copy_result(i, module_names[i], result));
+            summary.halted = summary.halted || result.stopped;
             if (result.done) {
                 continue;
             }
@@ -256,6 +311,7 @@ void put_files(CliContext& ctx, const PutOptions& options) {
             std::fprintf(stderr, "%s\n", result.error.c_str());
         }
     }
+    shown.finish(summary);
     bar.finish();
     printer.finish();
     ctx.exit_code = all_done ? kExitDone : kExitItemFailed;
@@ -295,6 +351,9 @@ void add_system_file_commands(CLI::App& app, CliContext& ctx) {
     get->add_option("names", get_options->names, "Names of the system files")->required();
     get->add_option("--dir", get_options->directory, "Directory for the copies")->required();
     get->add_flag("--overwrite", get_options->overwrite, "Replace files that exist");
+    get->add_option("--progress", get_options->progress,
+                    "auto: a progress line on a terminal; json: one JSON object a line on stderr")
+        ->capture_default_str();
     get->callback([&ctx, get_options] { get_files(ctx, *get_options); });
 
     auto put_options = std::make_shared<PutOptions>();
@@ -303,6 +362,9 @@ void add_system_file_commands(CLI::App& app, CliContext& ctx) {
     put->add_option("--name", put_options->name,
                     "Name on the module (one file only; default: the file's name)");
     put->add_flag("--overwrite", put_options->overwrite, "Replace system files of the same name");
+    put->add_option("--progress", put_options->progress,
+                    "auto: a progress line on a terminal; json: one JSON object a line on stderr")
+        ->capture_default_str();
     put->callback([&ctx, put_options] { put_files(ctx, *put_options); });
 
     auto rm_options = std::make_shared<RmOptions>();

@@ -1,5 +1,6 @@
 #include "cli/terminal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -31,12 +32,11 @@ void ProgressBar::update(std::string_view label, int percent, uint64_t bytes) {
     if (!active_) {
         return;
     }
-    bool changed = label != label_ || percent != percent_;
     label_ = label;
     percent_ = percent;
     bytes_ = bytes;
     auto now = std::chrono::steady_clock::now();
-    if (changed || now - last_draw_ >= std::chrono::milliseconds(100)) {
+    if (now - last_draw_ >= std::chrono::milliseconds(100)) {
         last_draw_ = now;
         draw();
     }
@@ -47,8 +47,36 @@ void ProgressBar::draw() {
     int filled = percent_ * kWidth / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kWidth - filled), '.');
-    std::fprintf(stderr, "\r\033[K[%s] %3d%% %10llu KB  %s", bar.c_str(), percent_,
-                 static_cast<unsigned long long>(bytes_ / 1024), label_.c_str());
+    char text[96];
+    std::snprintf(text, sizeof text, "[%s] %3d%% %10llu KB  ", bar.c_str(), percent_,
+                  static_cast<unsigned long long>(bytes_ / 1024));
+    put(text + label_);
+}
+
+void ProgressBar::show_line(std::string_view line, bool now) {
+    if (!active_) {
+        return;
+    }
+    auto at = std::chrono::steady_clock::now();
+    if (!now && at - last_draw_ < std::chrono::milliseconds(100)) {
+        return;
+    }
+    last_draw_ = at;
+    put(std::string(line));
+}
+
+void ProgressBar::put(const std::string& text) {
+    // A line longer than the terminal would wrap, and the next redraw would leave its start behind.
+    winsize size{};
+    size_t width =
+        ::ioctl(::fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+    std::string shown = text.substr(0, width);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    std::fprintf(stderr, "\r\033[K%s", shown.c_str());
     std::fflush(stderr);
     shown_ = true;
 }

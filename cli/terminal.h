@@ -24,11 +24,14 @@ class ProgressBar {
     ProgressBar();
     bool active() const { return active_; }
     void update(std::string_view label, int percent, uint64_t bytes);
+    // Shows `line` in place of the bar, at most ten times a second unless `now` is set.
+    void show_line(std::string_view line, bool now = false);
     void clear();   // removes the bar from the screen until the next update
     void finish();  // removes it for good
 
   private:
     void draw();
+    void put(const std::string& text);
 
     bool active_;
     bool shown_ = false;

@@ -5,6 +5,7 @@ TAPELIFT_PACKAGES=(
     libcli11-dev nlohmann-json3-dev
     libblkid-dev
     zlib1g-dev
+    libssl-dev
     # The reference images: unpacked with tar, decoded by a Python checker.
     python3 tar
     # The desktop program's tests and screenshots: a virtual display, the accessibility bus and its Python

@@ -11,6 +11,7 @@
 #include "platform/byte_order.h"
 #include "platform/debug_output.h"
 #include "platform/file_io.h"
+#include "tapelift/engine/event_sidecar.h"
 #include "tapelift/engine/file_pattern.h"
 #include "tapelift/engine/output_file.h"
 #include "tapelift/engine/output_paths.h"
@@ -45,16 +46,18 @@ bool any_row_selected(const DownloadRequest& request) {
     return false;
 }
 
-// The files of one event: either the video and audio files or the program-stream file.
+// The files of one event: either the video and audio files or the program-stream file, and once those
+// are whole the checksum and sidecar files that describe them.
 struct EventFiles {
     OutputFile video;
     OutputFile audio;
     OutputFile program;
     std::vector<OutputFile*> created;
+    std::vector<std::unique_ptr<OutputFile>> extras;
 
     // Creates the files of the mode, video first; on failure removes those already made and names the
-    // path that failed.
-    bool create(const OutputPaths& paths, std::string& failed_path) {
+    // path that failed. Sinks only count and hash what they are given.
+    bool create(const OutputPaths& paths, bool sinks, bool hash, std::string& failed_path) {
         std::vector<std::pair<OutputFile*, std::string>> wanted;
         if (paths.separate_streams) {
             wanted = {{&video, paths.video}, {&audio, paths.audio}};
@@ -62,10 +65,14 @@ struct EventFiles {
             wanted = {{&program, paths.program}};
         }
         for (auto& [file, path] : wanted) {
-            if (!file->create(path)) {
+            if (sinks) {
+                file->create_sink(path);
+            } else if (!file->create(path)) {
                 failed_path = path;
                 discard();
                 return false;
+            } else if (hash) {
+                file->hash_data();
             }
             created.push_back(file);
         }
@@ -77,7 +84,50 @@ struct EventFiles {
         for (OutputFile* file : created) {
             file->discard();
         }
+        for (auto& file : extras) {
+            file->discard();
+        }
         created.clear();
+        // The objects stay: the caller may still name the one that failed.
+    }
+
+    // Puts every output on the medium; the file that failed, if any (all are then removed).
+    const OutputFile* finish() {
+        for (OutputFile* file : created) {
+            if (!file->finish()) {
+                discard();
+                return file;
+            }
+        }
+        return nullptr;
+    }
+
+    // Reads each output back from the disk; the first that differs from what was written, if any, with
+    // what was found in `found`.
+    const OutputFile* verify(const std::function<void(const std::string&)>& before_read_back,
+                             FileDigest& found) {
+        for (OutputFile* file : created) {
+            if (before_read_back) {
+                before_read_back(file->temporary());
+            }
+            found = read_back_sha256(file->temporary());
+            if (found.error != 0 || !file->digest() || found.bytes != file->bytes_written() ||
+                found.digest != *file->digest()) {
+                return file;
+            }
+        }
+        return nullptr;
+    }
+
+    // A small file written whole at once; the file that failed, if any.
+    const OutputFile* add_extra(const std::string& path, const std::string& text) {
+        extras.push_back(std::make_unique<OutputFile>(text.size()));
+        OutputFile& file = *extras.back();
+        if (!file.create(path) || !file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ||
+            !file.finish()) {
+            return &file;
+        }
+        return nullptr;
     }
 
     // Gives every file its final name once all of them are on the medium; when one fails, none of the
@@ -95,6 +145,14 @@ struct EventFiles {
                 return file;
             }
         }
+        // A checksum or sidecar of an earlier download whose outputs are gone describes nothing: replaced.
+        for (auto& file : extras) {
+            if (!file->commit(true)) {
+                const OutputFile* failed = file.get();
+                discard();
+                return failed;
+            }
+        }
         return nullptr;
     }
 
@@ -106,6 +164,14 @@ struct EventFiles {
         return paths;
     }
 
+    std::vector<EventResult::Output> outputs() const {
+        std::vector<EventResult::Output> list;
+        for (const OutputFile* file : created) {
+            list.push_back({file->path(), file->bytes_written(), file->digest()});
+        }
+        return list;
+    }
+
     const OutputFile* first_failed() const {
         for (const OutputFile* file : created) {
             if (file->failed()) {
@@ -115,6 +181,17 @@ struct EventFiles {
         return nullptr;
     }
 };
+
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// NAME.json beside NAME.mpg, or beside NAME.m2v and NAME.mp2.
+std::string sidecar_path(const OutputPaths& paths) {
+    const std::string& first = paths.separate_streams ? paths.video : paths.program;
+    return first.substr(0, first.size() - 4) + ".json";
+}
 
 }  // namespace
 
@@ -220,7 +297,9 @@ DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwr
         StreamFileRecord record;
         if (api_.get_stream_file_information(row, &record) != 0) {
             log(printf_text("\r\nSkipping event #%u: the module cannot describe it.", row));
-            summary.events.push_back({row, {}, {}, EventOutcome::failed, 0, 0, {}});
+            EventResult undescribed;
+            undescribed.row = row;
+            summary.events.push_back(undescribed);
             if (hooks_.event_finished) {
                 hooks_.event_finished(summary.events.back());
             }
@@ -242,7 +321,7 @@ DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwr
                 OutputFile::remove_leftover(file);
             }
         } else {
-            download_event(paths, overwrite, result, halt, summary.total_seconds);
+            download_event(request, record, paths, overwrite, result, halt, summary.total_seconds);
         }
         summary.events.push_back(result);
         if (hooks_.event_finished) {
@@ -274,20 +353,41 @@ DownloadSummary EventDownloader::run(const DownloadRequest& request, bool overwr
     return summary;
 }
 
+EventResult EventDownloader::compute_outputs(const DownloadRequest& request, uint32_t row,
+                                             std::atomic<bool>& halt) {
+    EventResult result;
+    result.row = row;
+    StreamFileRecord record;
+    if (api_.get_stream_file_information(row, &record) != 0) {
+        return result;
+    }
+    result.name = record.name;
+    result.expanded_name = expand_pattern(request.pattern, record.name);
+    const OutputPaths paths =
+        build_output_paths(request.directory, result.expanded_name, request.separate_streams);
+    double seconds = 0;
+    timer_mark_ = now();
+    sink_only_ = true;
+    download_event(request, record, paths, false, result, halt, seconds);
+    sink_only_ = false;
+    return result;
+}
+
 void EventDownloader::report_progress(const EventResult& event, int percent) const {
     if (hooks_.progress) {
         hooks_.progress({event.row, event.name, std::min(percent, 100), event.transferred});
     }
 }
 
-void EventDownloader::download_event(const OutputPaths& paths, bool overwrite, EventResult& event,
+void EventDownloader::download_event(const DownloadRequest& request, const StreamFileRecord& info,
+                                     const OutputPaths& paths, bool overwrite, EventResult& event,
                                      std::atomic<bool>& halt, double& total_seconds) {
     event.outcome = EventOutcome::failed;
     report_progress(event, 0);
 
     EventFiles files;
     std::string failed_path;
-    if (!files.create(paths, failed_path)) {
+    if (!files.create(paths, sink_only_, request.verify || request.sidecar, failed_path)) {
         if (hooks_.show_error) {
             hooks_.show_error("File " + failed_path + ":Cannot Open File");
         }
@@ -417,12 +517,47 @@ void EventDownloader::download_event(const OutputPaths& paths, bool overwrite, E
         }
     }
     muxer.reset();
+    // Taken once, so that a stop arriving from here on cannot make a whole event look partial or the reverse.
+    const bool stopped = halt;
     // Only an event read to its end, or up to a stop, keeps its files, and then under their final names.
     const OutputFile* failed_file = files.first_failed();
+    const OutputFile* differing = nullptr;
+    FileDigest found;
+    std::vector<EventResult::Output> outputs;
     if (failed_file != nullptr || read_failed || data_error) {
         files.discard();
     } else {
-        failed_file = files.commit(overwrite);
+        failed_file = files.finish();
+        // A partial download gets no checksum or sidecar: nothing may make it look whole.
+        const bool describe = failed_file == nullptr && !stopped && !sink_only_;
+        if (describe && request.verify) {
+            differing = files.verify(hooks_.before_read_back, found);
+            if (differing != nullptr) {
+                files.discard();
+            }
+        }
+        if (failed_file == nullptr && differing == nullptr) {
+            outputs = files.outputs();
+        }
+        if (describe && differing == nullptr && request.verify) {
+            for (const EventResult::Output& output : outputs) {
+                const std::string line = sha256sum_line(*output.sha256, file_name_of(output.path));
+                if (failed_file == nullptr) {
+                    failed_file = files.add_extra(output.path + ".sha256", line);
+                }
+            }
+        }
+        if (describe && differing == nullptr && request.sidecar && failed_file == nullptr) {
+            EventResult described = event;
+            described.outputs = outputs;
+            failed_file = files.add_extra(sidecar_path(paths),
+                                          event_sidecar_json(info, sectors, described, request.origin));
+        }
+        if (failed_file != nullptr) {
+            files.discard();
+        } else if (differing == nullptr) {
+            failed_file = files.commit(overwrite);
+        }
     }
     if (data_error) {
         failed_file = nullptr;  // the data error is the failure that counts; its log line is written
@@ -441,6 +576,15 @@ void EventDownloader::download_event(const OutputPaths& paths, bool overwrite, E
             std::string(kRemovedNote));
         return;
     }
+    if (differing != nullptr) {
+        event.verify_failed = true;
+        event.error = found.error;
+        const std::string why = found.error != 0
+                                    ? std::strerror(found.error)
+                                    : "the file read back from the disk differs from the data written";
+        log(" failed to verify " + differing->path() + ": " + why + std::string(kRemovedNote));
+        return;
+    }
     if (read_failed) {
         log(" failed to read the event from the module" + std::string(kRemovedNote));
         return;
@@ -450,7 +594,8 @@ void EventDownloader::download_event(const OutputPaths& paths, bool overwrite, E
         return;
     }
     event.files = files.final_paths();
-    if (halt) {
+    event.outputs = std::move(outputs);
+    if (stopped) {
         event.outcome = EventOutcome::stopped;
         log(" stopped; partial download kept");
         return;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tapelift/engine/output_paths.h"
 #include "tapelift/engine/program_stream_muxer.h"
 #include "tapelift/engine/recorder_api.h"
+#include "tapelift/engine/sha256.h"
 
 namespace tapelift::engine {
 
@@ -32,6 +34,13 @@ inline constexpr std::string_view kDownloadCaption = "Event Download";
 inline constexpr std::string_view kDownloadFinishedMessage = "Download finished.";
 inline constexpr std::string_view kDownloadTerminatedMessage = "Download terminated by user.";
 
+// Where the events of a download come from, for the sidecar files.
+struct DownloadOrigin {
+    std::string module_label;
+    uint32_t module_serial = 0;
+    std::string program_version;
+};
+
 struct DownloadRequest {
     std::string pattern;
     std::string directory;
@@ -39,6 +48,12 @@ struct DownloadRequest {
     uint32_t row_count = 0;
     // Asked when the download reaches the row, so a selection changed meanwhile is honoured.
     std::function<bool(uint32_t row)> is_selected;
+    // Each output, once on the medium, is read back from the disk and compared with the SHA-256 of the
+    // bytes written; a difference fails the event. Each output then gets NAME.ext.sha256 beside it.
+    bool verify = false;
+    // NAME.json beside each event's outputs (see event_sidecar.h).
+    bool sidecar = false;
+    DownloadOrigin origin{};
 };
 
 enum class RequestProblem { none, invalid_pattern, invalid_directory, nothing_selected };
@@ -66,6 +81,9 @@ struct DownloadHooks {
     std::function<double()> seconds;                        // a monotonic clock; steady_clock when empty
     // Each event's result once its summary line is logged, skipped and failed events too.
     std::function<void(const EventResult&)> event_finished;
+    // Test seam: called with each output's file (under its temporary name) after it is on the medium and
+    // before it is read back for verification.
+    std::function<void(const std::string& written_file)> before_read_back;
 };
 
 enum class EventOutcome { downloaded, skipped, failed, stopped };
@@ -80,6 +98,15 @@ struct EventResult {
     // The files the event left under their final names: whole after a download, partial after a stop,
     // none after a failure.
     std::vector<std::string> files;
+    // Each output of `files` with its size and, when the download hashed it (verify, sidecar, a computed
+    // event), its SHA-256. The checksum and sidecar files are not among them.
+    struct Output {
+        std::string path;
+        uint64_t bytes = 0;
+        std::optional<Sha256Digest> sha256;
+    };
+    std::vector<Output> outputs;
+    bool verify_failed = false;  // an output read back from the disk differed from what was written
 };
 
 struct DownloadSummary {
@@ -119,20 +146,26 @@ class EventDownloader {
     // when whole (or after a stop, partial); an existing final name is replaced only with `overwrite`.
     DownloadSummary run(const DownloadRequest& request, bool overwrite, std::atomic<bool>& halt);
 
+    // Reads the event of `row` exactly as run() downloads it and computes its outputs without writing
+    // anything: their paths as `request` builds them, sizes and SHA-256 (outcome downloaded when whole).
+    EventResult compute_outputs(const DownloadRequest& request, uint32_t row, std::atomic<bool>& halt);
+
   private:
     void log(std::string_view text) const;
     void debug(std::string_view text) const;
     double now() const;
     void report_progress(const EventResult& event, int percent) const;
     // Steps from creating the files to the summary line; fills in the outcome and the byte count.
-    void download_event(const OutputPaths& paths, bool overwrite, EventResult& event, std::atomic<bool>& halt,
+    void download_event(const DownloadRequest& request, const StreamFileRecord& info,
+                        const OutputPaths& paths, bool overwrite, EventResult& event, std::atomic<bool>& halt,
                         double& total_seconds);
 
     RecorderApi& api_;
     MuxerFactory muxers_;
     DownloadHooks hooks_;
     uint32_t read_capacity_ = kDefaultReadCapacity;
-    double timer_mark_ = 0;  // restarted when an event's summary is logged
+    double timer_mark_ = 0;   // restarted when an event's summary is logged
+    bool sink_only_ = false;  // compute_outputs: nothing reaches the disk
 };
 
 }  // namespace tapelift::engine

@@ -107,6 +107,9 @@ bool OutputFile::create(const std::string& path) {
     device_ = 0;
     inode_ = 0;
     error_ = 0;
+    sink_ = false;
+    hash_.reset();
+    digest_.reset();
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         return fail(EISDIR);
@@ -130,6 +133,28 @@ bool OutputFile::create(const std::string& path) {
     inode_ = opened.st_ino;
     fd_ = std::move(fd);
     return true;
+}
+
+void OutputFile::create_sink(const std::string& path) {
+    if (!committed_) {
+        discard();
+    }
+    path_ = path;
+    temporary_.clear();
+    used_ = 0;
+    written_ = 0;
+    finished_ = false;
+    committed_ = false;
+    error_ = 0;
+    sink_ = true;
+    digest_.reset();
+    hash_.emplace();
+}
+
+void OutputFile::hash_data() {
+    if (!hash_) {
+        hash_.emplace();
+    }
 }
 
 void OutputFile::reserve_ahead(size_t length) {
@@ -205,8 +230,15 @@ bool OutputFile::write_through(const uint8_t* data, size_t length) {
 }
 
 bool OutputFile::write(const uint8_t* data, size_t length) {
-    if (failed() || !fd_.valid() || finished_) {
+    if (failed() || (!fd_.valid() && !sink_) || finished_) {
         return fail(EBADF);
+    }
+    if (hash_) {
+        hash_->update(data, length);
+    }
+    if (sink_) {
+        written_ += length;
+        return true;
     }
     if (length >= kDirectWriteBytes || used_ + length > buffer_.size()) {
         if (!write_through(data, length)) {
@@ -221,11 +253,15 @@ bool OutputFile::write(const uint8_t* data, size_t length) {
 }
 
 bool OutputFile::finish() {
+    if (sink_ && !finished_ && !failed()) {
+        digest_ = hash_->finish();
+        finished_ = true;
+    }
+    if (sink_ || finished_ || failed()) {
+        return !failed();
+    }
     if (!fd_.valid()) {
         return fail(EBADF);
-    }
-    if (finished_ || failed()) {
-        return !failed();
     }
     flush_buffer();
     if (reserved_ > in_file_) {
@@ -237,6 +273,9 @@ bool OutputFile::finish() {
         fail(errno);
     }
     finished_ = !failed();
+    if (finished_ && hash_) {
+        digest_ = hash_->finish();
+    }
     return finished_;
 }
 
@@ -261,6 +300,10 @@ bool OutputFile::rename_to_final(bool replace) {
 bool OutputFile::commit(bool replace) {
     if (committed_) {
         return true;
+    }
+    if (sink_) {
+        committed_ = finish();
+        return committed_;
     }
     if (!finish() || !rename_to_final(replace)) {
         return false;

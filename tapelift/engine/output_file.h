@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "tapelift/engine/sha256.h"
 
 namespace tapelift::engine {
 
@@ -48,6 +50,13 @@ class OutputFile {
     // a folder under the final name cannot be replaced. False with error() set.
     bool create(const std::string& path);
 
+    // No file at all: the data written is only counted and hashed (an event computed again to compare it
+    // with a download). finish() and commit() succeed without touching the disk.
+    void create_sink(const std::string& path);
+
+    // Hashes the data as it is written, from the next write on; digest() has the SHA-256 after finish().
+    void hash_data();
+
     // Appends; false once any write failed (the data of a failed call is not partially counted).
     bool write(const uint8_t* data, size_t length);
 
@@ -72,6 +81,7 @@ class OutputFile {
     const std::string& path() const { return path_; }
     const std::string& temporary() const { return temporary_; }
     uint64_t bytes_written() const { return written_; }
+    const std::optional<Sha256Digest>& digest() const { return digest_; }
 
   private:
     // Gives the temporary file the final name, never replacing one unless `replace`.
@@ -101,6 +111,9 @@ class OutputFile {
     dev_t device_ = 0;  // identity of the file, so that only it is ever removed
     ino_t inode_ = 0;
     int error_ = 0;
+    bool sink_ = false;
+    std::optional<Sha256> hash_;
+    std::optional<Sha256Digest> digest_;
 };
 
 }  // namespace tapelift::engine

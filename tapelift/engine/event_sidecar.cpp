@@ -1,0 +1,45 @@
+#include "tapelift/engine/event_sidecar.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "tapelift/engine/event_list.h"
+
+namespace tapelift::engine {
+
+std::string event_sidecar_json(const StreamFileRecord& record, uint32_t sectors, const EventResult& event,
+                               const DownloadOrigin& origin) {
+    using Json = nlohmann::ordered_json;
+    Json outputs = Json::array();
+    for (const EventResult::Output& output : event.outputs) {
+        const size_t slash = output.path.rfind('/');
+        outputs.push_back({
+            {"file", slash == std::string::npos ? output.path : output.path.substr(slash + 1)},
+            {"size", output.bytes},
+            {"sha256", output.sha256 ? to_hex(*output.sha256) : std::string()},
+        });
+    }
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08X", origin.module_serial);
+    const Json sidecar = {
+        {"version", kSidecarVersion},
+        {"event", record.name},
+        {"start", format_iso_start(RecorderDate::from_record(record.date_time))},
+        // The recorder counts durations in 1/50 s; "duration" keeps that count as the event list shows it.
+        {"duration_seconds", record.duration / 50.0},
+        {"duration", record.duration},
+        {"standard", standard_name(record.video_standard)},
+        {"video_rate", record.rates[0]},
+        {"audio_rate", record.rates[2]},
+        {"size_kb", sectors >> 1},
+        {"bytes_read", event.transferred},
+        {"outputs", outputs},
+        {"module", {{"label", origin.module_label}, {"serial", serial}}},
+        {"program", {{"name", "Tapelift"}, {"version", origin.program_version}}},
+    };
+    // Names from the module need not be valid UTF-8; such bytes are replaced rather than refused.
+    return sidecar.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace tapelift::engine
