@@ -6,8 +6,8 @@
 #include "recfs/filesys/file_system.h"
 #include "recfs/frame/simulation.h"
 #include "recfs/index/index_context.h"
+#include "recfs/public/stream_attributes.h"
 #include "recfs/recording/recorder.h"
-#include "recfs/streams/stream_attributes.h"
 
 namespace recfs {
 

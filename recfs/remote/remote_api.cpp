@@ -4,7 +4,7 @@
 
 #include "recfs/frame/log.h"
 #include "recfs/frame/simulation.h"
-#include "recfs/remote/packet_frame.h"
+#include "recfs/public/packet_frame.h"
 
 namespace recfs::remote {
 

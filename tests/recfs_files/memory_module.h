@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
-#include "recfs/format/sector_writer.h"
 #include "recfs/frame/sector_io.h"
+#include "recfs/public/module_format.h"
 
 namespace recfs::testing {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "recfs/format/sector_writer.h"
 #include "recfs/frame/sector_io.h"
+#include "recfs/public/module_format.h"
 
 namespace recfs::remote::testing {
 
