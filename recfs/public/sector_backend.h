@@ -1,8 +1,6 @@
 #pragma once
 // Where the file system's sector reads and writes go. By default the raw media driver (ExtendedRead and
 // ExtendedWrite on the drive chosen by the frame); a simulated recorder or a test installs its own module.
-// Public: recfs/public/ holds, beside the exports (recfs/recfs.h) and the calendar (recfs/calendar/), the
-// only recfs headers that programs outside the library include.
 
 #include <cstdint>
 #include <memory>
