@@ -19,7 +19,7 @@ struct DiskInfoOptions {
     bool json = false;
 };
 
-struct FormatOptions {
+struct DiskFormatOptions {
     bool yes = false;
 };
 
@@ -62,7 +62,7 @@ void disk_info(CliContext& ctx, const DiskInfoOptions& options) {
               std::to_string(disk.info3) + "\n");
 }
 
-void format(CliContext& ctx, const FormatOptions& options) {
+void format(CliContext& ctx, const DiskFormatOptions& options) {
     ctx.start();
     RecorderTarget target = recorder_target(ctx);
     // The module is this program's from here on, so no other program writes its old tables back over the
@@ -121,7 +121,7 @@ void add_disk_commands(CLI::App& app, CliContext& ctx) {
     info->add_flag("--json", info_options->json, "Print a JSON object");
     info->callback([&ctx, info_options] { disk_info(ctx, *info_options); });
 
-    auto format_options = std::make_shared<FormatOptions>();
+    auto format_options = std::make_shared<DiskFormatOptions>();
     CLI::App* format_command =
         app.add_subcommand("format", "Erase the module and set up its partitions through the recorder");
     format_command->add_flag("-y,--yes", format_options->yes, "Do not ask for confirmation");

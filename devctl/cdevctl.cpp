@@ -7,7 +7,7 @@
 #include "devctl/mediadrv_binding.h"
 #include "platform/byte_order.h"
 
-using namespace devctl;
+using namespace tapelift::devctl;
 using tapelift::platform::load_u32_le;
 using tapelift::platform::store_u32_le;
 

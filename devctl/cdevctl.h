@@ -16,7 +16,7 @@ class CDevctl {
   public:
     // Binds the raw media driver, as the library does when it is loaded.
     CDevctl();
-    explicit CDevctl(devctl::MailboxTransport transport);
+    explicit CDevctl(tapelift::devctl::MailboxTransport transport);
     CDevctl(const CDevctl&) = delete;
     // Copies nothing: the buffers and the binding belong to each object.
     CDevctl& operator=(const CDevctl&) { return *this; }
@@ -49,12 +49,12 @@ class CDevctl {
                  std::span<const uint8_t> payload);
     bool query(uint8_t drive, uint8_t command_class, uint8_t command_code, std::span<const uint8_t> payload);
 
-    const devctl::Packet& packet() const { return packet_; }
-    const devctl::Packet& reply() const { return reply_; }
+    const tapelift::devctl::Packet& packet() const { return packet_; }
+    const tapelift::devctl::Packet& reply() const { return reply_; }
     bool bound() const { return transport_.bound(); }
 
   private:
-    devctl::MailboxTransport transport_;
-    devctl::Packet packet_{};
-    devctl::Packet reply_{};
+    tapelift::devctl::MailboxTransport transport_;
+    tapelift::devctl::Packet packet_{};
+    tapelift::devctl::Packet reply_{};
 };

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace devctl {
+namespace tapelift::devctl {
 
 inline constexpr std::size_t kPacketSize = 512;
 inline constexpr std::size_t kHeaderSize = 6;
@@ -39,4 +39,4 @@ inline constexpr std::size_t kMpegRecordSize = 20;
 inline constexpr std::size_t kLabelSize = 12;
 inline constexpr std::size_t kFormatLabelBytes = 8;  // FormatDiskPC sends only the start of the label
 
-}  // namespace devctl
+}  // namespace tapelift::devctl

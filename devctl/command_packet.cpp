@@ -4,7 +4,7 @@
 
 #include "platform/checksum.h"
 
-namespace devctl {
+namespace tapelift::devctl {
 
 uint8_t packet_check_byte(std::span<const uint8_t> packet, std::size_t payload_length) {
     return tapelift::platform::sum8(packet.subspan(2, kHeaderSize + payload_length - 2));
@@ -27,4 +27,4 @@ bool build_command_packet(Packet& packet, uint8_t command_class, uint8_t command
     return true;
 }
 
-}  // namespace devctl
+}  // namespace tapelift::devctl

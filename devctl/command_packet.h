@@ -7,7 +7,7 @@
 
 #include "devctl/command_codes.h"
 
-namespace devctl {
+namespace tapelift::devctl {
 
 using Packet = std::array<uint8_t, kPacketSize>;
 
@@ -19,4 +19,4 @@ uint8_t packet_check_byte(std::span<const uint8_t> packet, std::size_t payload_l
 bool build_command_packet(Packet& packet, uint8_t command_class, uint8_t command_code,
                           std::span<const uint8_t> payload);
 
-}  // namespace devctl
+}  // namespace tapelift::devctl

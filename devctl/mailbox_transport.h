@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace devctl {
+namespace tapelift::devctl {
 
 struct MailboxTransport {
     // Both follow the driver's convention: 1 when all bytes went through, 0 otherwise.
@@ -14,4 +14,4 @@ struct MailboxTransport {
     bool bound() const { return write && read; }
 };
 
-}  // namespace devctl
+}  // namespace tapelift::devctl

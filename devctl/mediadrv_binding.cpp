@@ -7,7 +7,7 @@
 
 #include "platform/debug_output.h"
 
-namespace devctl {
+namespace tapelift::devctl {
 namespace {
 
 using tapelift::platform::debug_output;
@@ -76,4 +76,4 @@ MailboxTransport bind_mediadrv() {
     return transport;
 }
 
-}  // namespace devctl
+}  // namespace tapelift::devctl

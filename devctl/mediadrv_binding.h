@@ -3,10 +3,10 @@
 
 #include "devctl/mailbox_transport.h"
 
-namespace devctl {
+namespace tapelift::devctl {
 
 // An unbound transport (both functions empty) when the library or either function cannot be found; the
 // reason goes to the debug output.
 MailboxTransport bind_mediadrv();
 
-}  // namespace devctl
+}  // namespace tapelift::devctl

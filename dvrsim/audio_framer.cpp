@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "recfs/recording/mpeg_time_stamps.h"
+#include "recfs/public/mpeg_time_stamps.h"
 
 namespace dvrsim {
 

@@ -4,13 +4,15 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "dvrsim/byte_size.h"
 #include "dvrsim/command_arguments.h"
 #include "dvrsim/commands.h"
 #include "dvrsim/module_volume.h"
 #include "dvrsim/volume_table.h"
-#include "recfs/format/module_formatter.h"
+#include "recfs/public/module_format.h"
 
 namespace dvrsim {
 namespace {
@@ -70,9 +72,10 @@ void run_create(const CreateOptions& options) {
     format.capacity_sectors = parse_capacity(options.size);
     format.label = options.label;
     format.base_lba = options.base_lba;
-    recfs::ModuleFormatter formatter(format);
-    if (!formatter.plan()) {
-        fail(kExitCannotStart, "cannot lay out a module of " + options.size + ": " + formatter.error() + ".");
+    std::string error;
+    const std::optional<recfs::FormattedLayout> layout = recfs::plan_module_layout(format, error);
+    if (!layout) {
+        fail(kExitCannotStart, "cannot lay out a module of " + options.size + ": " + error + ".");
     }
 
     std::string table = options.volumes;
@@ -86,21 +89,20 @@ void run_create(const CreateOptions& options) {
     ModuleVolumeSpec volume;
     volume.capacity_sectors = format.capacity_sectors;
     volume.base_lba = format.base_lba;
-    std::string error;
     if (!create_module_files(dir, volume, error)) {
         fail(kExitProblems, error + ".");
     }
     WindowFileWriter writer(dir, format.base_lba);
-    if (!formatter.format(writer)) {
-        fail(kExitProblems, "formatting " + dir.string() + " failed: " + formatter.error() + ".");
+    if (!recfs::format_module(format, writer, error)) {
+        fail(kExitProblems, "formatting " + dir.string() + " failed: " + error + ".");
     }
 
-    const recfs::ModuleGeometry& g = formatter.geometry();
+    const recfs::FormattedLayout& g = *layout;
     std::cout << "Created module volume " << dir.string() << "/: " << format.capacity_sectors << " sectors, "
               << window_count(format.capacity_sectors) << " window file(s)\n"
-              << "  stream partition: " << recfs::usable_clusters(g.stream) << " clusters of "
+              << "  stream partition: " << g.stream.usable_clusters << " clusters of "
               << g.stream.blocks_per_cluster << " x " << g.stream.sectors_per_block * 512 << " bytes\n"
-              << "  data partition:   " << recfs::usable_clusters(g.data) << " clusters of "
+              << "  data partition:   " << g.data.usable_clusters << " clusters of "
               << g.data.blocks_per_cluster << " x " << g.data.sectors_per_block * 512 << " bytes\n";
 
     if (table.empty()) {

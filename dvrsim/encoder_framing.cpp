@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/file_io.h"
-#include "recfs/recording/mpeg_time_stamps.h"
+#include "recfs/public/mpeg_time_stamps.h"
 
 namespace dvrsim {
 

@@ -8,10 +8,10 @@
 
 #include "dvrsim/module_volume.h"
 #include "platform/byte_order.h"
-#include "recfs/datafiles/data_file_layer.h"
-#include "recfs/filesys/file_system.h"
-#include "recfs/format/module_formatter.h"
-#include "recfs/frame/simulation.h"
+#include "recfs/public/module_format.h"
+#include "recfs/public/sector_backend.h"
+#include "recfs/public/simulation.h"
+#include "recfs/recfs.h"
 
 namespace dvrsim {
 namespace {
@@ -19,9 +19,12 @@ namespace {
 // Any nonzero drive index: the backend serves the one module whatever the index.
 constexpr uint8_t kRecorderDrive = 1;
 constexpr uint8_t kSlot = 0;
+// Results and open mode of the data-file exports.
+constexpr int32_t kDataOk = 0;
+constexpr uint8_t kOpenForReading = 1;
 
-bool name_buffer(const std::string& name, recfs::NameBuffer& buffer, std::string& error) {
-    if (!recfs::copy_name(name.c_str(), buffer)) {
+bool check_name(const std::string& name, std::string& error) {
+    if (!recfs::accepts_file_name(name.c_str())) {
         error = "bad data file name " + name;
         return false;
     }
@@ -34,12 +37,12 @@ class ModuleDirectory::Session {
   public:
     explicit Session(const ModuleDirectory& module) {
         recfs::set_sector_backend(module.backend_);
-        recfs::sim_set_drive(kRecorderDrive);
-        mounted_ = recfs::init_simulation(1) == 0 && recfs::mount_record(kSlot).state == 3;
+        SimSetDrive(kRecorderDrive);
+        mounted_ = InitSimulation(1) == 0 && recfs::partition_table_loaded(kSlot);
     }
     ~Session() {
-        recfs::stop_simulation();
-        recfs::sim_set_drive(0);
+        StopSimulation();
+        SimSetDrive(0);
         recfs::set_sector_backend(nullptr);
     }
     Session(const Session&) = delete;
@@ -104,8 +107,7 @@ bool ModuleDirectory::formatted() const {
 
 bool ModuleDirectory::write_data_file(const std::string& name, const std::vector<uint8_t>& content,
                                       std::string& error) {
-    recfs::NameBuffer buffer;
-    if (!name_buffer(name, buffer, error)) {
+    if (!check_name(name, error)) {
         return false;
     }
     Session session(*this);
@@ -113,10 +115,9 @@ bool ModuleDirectory::write_data_file(const std::string& name, const std::vector
         error = "the module's file system does not mount";
         return false;
     }
-    recfs::DataFileLayer& files = recfs::data_file_layer();
-    files.remove(kSlot, buffer);  // a missing file is fine: it is replaced as a whole
+    MainDeleteDataFileEx(kSlot, name.c_str());  // a missing file is fine: it is replaced as a whole
     uint32_t handle = 0;
-    if (files.create(kSlot, buffer, &handle) != recfs::kDataOk) {
+    if (MainCreateDataFileEx(kSlot, name.c_str(), &handle) != kDataOk) {
         error = "cannot create the data file " + name;
         return false;
     }
@@ -124,8 +125,8 @@ bool ModuleDirectory::write_data_file(const std::string& name, const std::vector
     std::vector<uint8_t> record(4 + content.size());
     tapelift::platform::store_u32_le(record.data(), 0, static_cast<uint32_t>(content.size()));
     std::copy(content.begin(), content.end(), record.begin() + 4);
-    const bool written = files.write(handle, record.data()) == recfs::kDataOk;
-    const bool closed = files.close(handle) == recfs::kDataOk;
+    const bool written = MainWriteDataFile(handle, record.data()) == kDataOk;
+    const bool closed = MainCloseDataFile(handle) == kDataOk;
     if (!written || !closed) {
         error = "cannot write the data file " + name;
         return false;
@@ -135,8 +136,7 @@ bool ModuleDirectory::write_data_file(const std::string& name, const std::vector
 
 std::optional<std::vector<uint8_t>> ModuleDirectory::read_data_file(const std::string& name,
                                                                     std::string& error) {
-    recfs::NameBuffer buffer;
-    if (!name_buffer(name, buffer, error)) {
+    if (!check_name(name, error)) {
         return std::nullopt;
     }
     Session session(*this);
@@ -144,19 +144,18 @@ std::optional<std::vector<uint8_t>> ModuleDirectory::read_data_file(const std::s
         error = "the module's file system does not mount";
         return std::nullopt;
     }
-    recfs::DataFileLayer& files = recfs::data_file_layer();
     uint32_t handle = 0;
-    if (files.open(kSlot, buffer, recfs::kModeRead, &handle) != recfs::kDataOk) {
+    if (MainOpenDataFileEx(kSlot, name.c_str(), kOpenForReading, &handle) != kDataOk) {
         error = "no data file " + name;
         return std::nullopt;
     }
     uint32_t size = 0;
     std::vector<uint8_t> content;
-    bool ok = files.size(handle, &size) == recfs::kDataOk;
+    bool ok = MainGetDataFileSize(handle, &size) == kDataOk;
     constexpr uint16_t kChunk = 8192;
     std::vector<uint8_t> record(4 + kChunk);
     while (ok && content.size() < size) {
-        ok = files.read(handle, kChunk, record.data()) == recfs::kDataOk;
+        ok = MainReadDataFile(handle, kChunk, record.data()) == kDataOk;
         const uint32_t got = tapelift::platform::load_u32_le(record.data(), 0);
         if (!ok || got == 0 || got > kChunk) {
             ok = false;
@@ -164,7 +163,7 @@ std::optional<std::vector<uint8_t>> ModuleDirectory::read_data_file(const std::s
         }
         content.insert(content.end(), record.begin() + 4, record.begin() + 4 + got);
     }
-    files.close(handle);
+    MainCloseDataFile(handle);
     if (!ok || content.size() != size) {
         error = "cannot read the data file " + name;
         return std::nullopt;
@@ -187,14 +186,16 @@ bool ModuleDirectory::format(const ModuleLayoutRequest& request, std::string& er
     if (request.stream_entries != 0) {
         options.stream_entries = request.stream_entries;
     }
-    recfs::ModuleFormatter formatter(options);
+    // Through the file system's own sector path, like every other write of the recorder's.
     backend_->close_drive();
-    WindowFileWriter writer(io_path_, options.base_lba);
-    if (!formatter.format(writer)) {
-        error = formatter.error();
-        return false;
-    }
-    return true;
+    recfs::set_sector_backend(backend_);
+    SimSetDrive(kRecorderDrive);
+    recfs::FileSystemSectorWriter writer(kSlot, options.base_lba);
+    const bool formatted = recfs::format_module(options, writer, error);
+    SimSetDrive(0);
+    recfs::set_sector_backend(nullptr);
+    backend_->close_drive();
+    return formatted;
 }
 
 }  // namespace dvrsim

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mediadrv/window_map.h"
-#include "recfs/format/sector_writer.h"
+#include "recfs/public/module_format.h"
 
 namespace dvrsim {
 

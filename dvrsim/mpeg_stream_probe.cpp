@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dvrsim/mpeg_audio_frame.h"
-#include "recfs/recording/program_stream_source.h"
+#include "recfs/public/program_stream_source.h"
 
 namespace dvrsim {
 

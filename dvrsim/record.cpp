@@ -17,15 +17,14 @@
 #include "dvrsim/encoder_framing.h"
 #include "dvrsim/mpeg_stream_probe.h"
 #include "platform/byte_order.h"
-#include "platform/clock.h"
 #include "platform/volume_list.h"
+#include "recfs/calendar/recorder_clock.h"
 #include "recfs/calendar/recorder_date.h"
-#include "recfs/filesys/file_system.h"
-#include "recfs/frame/log.h"
-#include "recfs/frame/simulation.h"
-#include "recfs/recording/recorder.h"
-#include "recfs/streams/stream_attributes.h"
-#include "recfs/streams/stream_file_layer.h"
+#include "recfs/public/log_sink.h"
+#include "recfs/public/program_stream_source.h"
+#include "recfs/public/simulation.h"
+#include "recfs/public/stream_attributes.h"
+#include "recfs/recfs.h"
 
 namespace dvrsim {
 
@@ -33,7 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kStreamPartition = 1;
+// Result of the stream-file exports on success.
+constexpr int32_t kStreamOk = 0;
 constexpr uint32_t kEventChannel = 1;
 // Transfer steps that move nothing before a recording is taken to have stalled.
 constexpr int kStallSteps = 100000;
@@ -49,11 +49,10 @@ struct RecordOptions {
 
 // What the recorder's encoder would have set: rates, standard and sampling rate of the material.
 void describe_material(uint32_t stream, const StreamProperties& properties) {
-    std::array<uint8_t, recfs::kStreamAttributesBytes> area{};
-    if (recfs::FS_ReadFileInfoArea(stream, 0, area.data(), area.size()) != 0) {
+    recfs::StreamAttributes attributes;
+    if (!recfs::read_stream_attributes(stream, attributes)) {
         fail(kExitProblems, "cannot read the attributes of the new event.");
     }
-    recfs::StreamAttributes attributes = recfs::decode_stream_attributes(area.data());
     if (properties.video) {
         attributes.video_rate = video_rate_byte(*properties.video);
         attributes.flags = (attributes.flags & ~(3u << 1)) | (video_standard_code(*properties.video) << 1);
@@ -63,8 +62,7 @@ void describe_material(uint32_t stream, const StreamProperties& properties) {
         attributes.audio_frame_bytes = static_cast<uint16_t>(properties.audio->frame_bytes);
     }
     attributes.flags = (attributes.flags & ~(3u << 22)) | (audio_sample_rate_code(properties.audio) << 22);
-    recfs::encode_stream_attributes(attributes, area.data());
-    if (recfs::FS_WriteFileInfoArea(stream, 0, area.data(), area.size()) != 0) {
+    if (!recfs::write_stream_attributes(stream, attributes)) {
         fail(kExitProblems, "cannot write the attributes of the new event.");
     }
 }
@@ -72,7 +70,7 @@ void describe_material(uint32_t stream, const StreamProperties& properties) {
 // Closes what a failed recording left open, then fails.
 [[noreturn]] void abandon(int code, const std::string& message, uint32_t stream) {
     if (stream != 0) {
-        recfs::stream_file_layer().close(stream);
+        MainCloseStreamFile(stream);
     }
     recfs::stop_without_eject();
     fail(code, message);
@@ -135,7 +133,7 @@ void run_record(const RecordOptions& options) {
     recfs::set_log_sink(options.verbose ? recfs::LogSink([](std::string_view line) { std::cerr << line; })
                                         : recfs::LogSink([](std::string_view) {}));
 
-    uint32_t start_seconds = tapelift::platform::LocalRecorderClock().seconds_since_2000();
+    uint32_t start_seconds = recfs::LocalRecorderClock().seconds_since_2000();
     if (!options.start.empty()) {
         auto parsed = parse_recorder_time(options.start);
         if (!parsed) {
@@ -164,61 +162,58 @@ void run_record(const RecordOptions& options) {
 
     const int32_t drive = find_module_drive(options.dir, options.marker);
     const EncoderFramedCopy framed(options.input, options.verbose);
-    recfs::sim_set_drive(static_cast<uint8_t>(drive));
-    if (recfs::init_simulation(1) != 0) {
+    SimSetDrive(static_cast<uint8_t>(drive));
+    if (InitSimulation(1) != 0) {
         recfs::stop_without_eject();
         fail(kExitCannotStart, "cannot mount the module in " + options.dir + ".");
     }
     const uint8_t slot = recfs::current_slot();
-    if (recfs::FS_FindFile(slot, kStreamPartition, name.c_str()) != recfs::kNoFile) {
+    if (recfs::stream_file_exists(slot, name.c_str())) {
         abandon(kExitCannotStart, "the module already holds an event named " + name + ".", 0);
     }
-    recfs::NameBuffer name_buffer{};
-    recfs::copy_name(name.c_str(), name_buffer);
     uint32_t stream = 0;
-    if (recfs::stream_file_layer().create(slot, name_buffer, 0, &stream) != recfs::kStreamOk) {
+    if (MainCreateStreamFileEx(slot, name.c_str(), 0, &stream) != kStreamOk) {
         abandon(kExitProblems, "cannot create the event " + name + " (is the stream partition full?).", 0);
     }
     describe_material(stream, properties);
 
-    recfs::Recorder& recorder = recfs::recorder();
-    recorder.set_clock(std::make_shared<recfs::StreamTimeClock>(start_seconds));
-    if (recorder.initialize_inject(framed.path().c_str()) != 0) {
+    recfs::follow_inject_time(start_seconds);
+    if (MCH_InitializeInject(framed.path().c_str()) != 0) {
         abandon(kExitProblems, "cannot read " + options.input + " as the inject source.", stream);
     }
     const std::vector<uint8_t> config = video_and_audio_config();
     uint32_t recording = 0;
-    if (recorder.initialize_recording(stream, 1, config.data(), 0, &recording) != 0) {
+    if (MCH_InitializeRecording(stream, 1, config.data(), 0, &recording) != 0) {
         abandon(kExitProblems, "cannot set up the recording of " + name + ".", stream);
     }
     int problems = 0;
-    if (recorder.start_recording(recording) != 0) {
+    if (MCH_StartRecording(recording) != 0) {
         ++problems;
     }
-    uint32_t blocks = recorder.next_block(recording);
-    for (int idle = 0; recorder.is_running(recording) && idle < kStallSteps;) {
+    uint32_t blocks = recfs::recording_next_block(recording);
+    for (int idle = 0; recfs::recording_running(recording) && idle < kStallSteps;) {
         uint32_t appended = 0;
-        recorder.record_cont(&appended);
-        const uint32_t now = recorder.next_block(recording);
+        MCH_RecordCont(&appended);
+        const uint32_t now = recfs::recording_next_block(recording);
         idle = now == blocks ? idle + 1 : 0;
         blocks = now;
     }
-    if (recorder.is_running(recording)) {
+    if (recfs::recording_running(recording)) {
         std::cerr << "dvrsim: the recording stalled; it was stopped early.\n";
         ++problems;
     }
-    blocks = recorder.next_block(recording);
-    if (recorder.stop_recording(recording) != 0) {
+    blocks = recfs::recording_next_block(recording);
+    if (MCH_StopRecording(recording) != 0) {
         ++problems;
     }
-    if (recorder.close_recording(recording) != 0) {
+    if (MCH_CloseRecording(recording) != 0) {
         ++problems;
     }
-    recorder.set_clock(nullptr);
+    recfs::follow_system_time();
 
     uint32_t duration = 0;
-    recfs::stream_file_layer().length(stream, &duration);
-    if (recfs::stream_file_layer().close(stream) != recfs::kStreamOk) {
+    MainGetStreamFileLength(stream, &duration);
+    if (MainCloseStreamFile(stream) != kStreamOk) {
         ++problems;
     }
     recfs::stop_without_eject();

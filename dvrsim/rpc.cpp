@@ -16,12 +16,10 @@
 #include "platform/byte_order.h"
 #include "platform/volume.h"
 #include "platform/volume_list.h"
-#include "recfs/frame/log.h"
-#include "recfs/frame/simulation.h"
+#include "recfs/public/log_sink.h"
+#include "recfs/public/packet_frame.h"
+#include "recfs/public/simulation.h"
 #include "recfs/recfs.h"
-#include "recfs/remote/packet_frame.h"
-#include "recfs/remote/queue_consumer.h"
-#include "recfs/remote/remote_api.h"
 
 namespace dvrsim {
 namespace {
@@ -61,7 +59,7 @@ bool read_exact(uint8_t* buffer, size_t count) {
 }
 
 // Reads request frames until the end of the input and queues each; returns the number of frames skipped.
-int feed_requests(const RpcOptions& options, recfs::remote::InputQueue& queue) {
+int feed_requests(const RpcOptions& options, recfs::remote::RequestPump& pump) {
     int skipped = 0;
     std::array<uint8_t, kFrameHeaderBytes> header{};
     std::vector<uint8_t> packet;
@@ -106,7 +104,7 @@ int feed_requests(const RpcOptions& options, recfs::remote::InputQueue& queue) {
             continue;
         }
         const auto length = static_cast<uint32_t>(packet.size());
-        if (!queue.wait_for_room(length, kQueueWait)) {
+        if (!pump.wait_for_room(length, kQueueWait)) {
             ++skipped;
             std::cerr << "dvrsim: skipped a request frame of " << length
                       << " bytes that the queue cannot take.\n";
@@ -132,12 +130,11 @@ void run_rpc(const RpcOptions& options) {
     }
     RPC_RegisterOutputCallbackFn(options.channel, write_reply);
 
-    recfs::remote::RemoteApi& api = recfs::remote::remote_api();
-    recfs::remote::QueueConsumer consumer(api, options.capacity);
-    consumer.start();
-    const int skipped = feed_requests(options, api.queue());
-    const bool drained = consumer.wait_idle(kQueueWait);
-    consumer.stop();
+    recfs::remote::RequestPump pump(options.capacity);
+    pump.start();
+    const int skipped = feed_requests(options, pump);
+    const bool drained = pump.wait_idle(kQueueWait);
+    pump.stop();
     RPC_RegisterOutputCallbackFn(options.channel, nullptr);
     recfs::stop_without_eject();
     if (!drained) {

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "recfs/frame/sector_io.h"
+#include "recfs/public/sector_backend.h"
 
 namespace dvrsim {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Clocks: monotonic milliseconds, a high-resolution counter, and the recorder's seconds clock as an
-// interface so that the libraries can be given a fixed time.
+// Clocks: monotonic milliseconds and a high-resolution counter. The recorder's own seconds clock lives with
+// its calendar (recfs/calendar/recorder_clock.h).
 
 #include <cstdint>
 
@@ -12,29 +12,5 @@ uint64_t monotonic_ms();
 // High-resolution counter and its ticks per second.
 uint64_t high_resolution_counter();
 uint64_t high_resolution_frequency();
-
-// Seconds since 2000-01-01 00:00:00 as the recorder counts time.
-class RecorderClock {
-  public:
-    virtual ~RecorderClock() = default;
-    virtual uint32_t seconds_since_2000() const = 0;
-};
-
-// The PC's local wall-clock time.
-class LocalRecorderClock final : public RecorderClock {
-  public:
-    uint32_t seconds_since_2000() const override;
-};
-
-// Always the same value (0 for a clock that was never started).
-class FixedRecorderClock final : public RecorderClock {
-  public:
-    explicit FixedRecorderClock(uint32_t seconds = 0) : seconds_(seconds) {}
-    uint32_t seconds_since_2000() const override { return seconds_; }
-    void set(uint32_t seconds) { seconds_ = seconds; }
-
-  private:
-    uint32_t seconds_;
-};
 
 }  // namespace tapelift::platform

@@ -25,7 +25,7 @@
 #include "recfs/index/index_context.h"
 #include "recfs/index/index_operations.h"
 #include "recfs/index/index_service.h"
-#include "recfs/streams/stream_attributes.h"
+#include "recfs/public/stream_attributes.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 namespace dvrsim {
 
-using devctl::kHeaderSize;
-using devctl::kPacketSize;
+using tapelift::devctl::kHeaderSize;
+using tapelift::devctl::kPacketSize;
 
 CommandPacketView parse_command_packet(std::span<const uint8_t> packet) {
     CommandPacketView view;
-    if (packet.size() != kPacketSize || packet[0] != devctl::kSyncByte) {
+    if (packet.size() != kPacketSize || packet[0] != tapelift::devctl::kSyncByte) {
         view.status = ReplyStatus::bad_sync;
         return view;
     }
@@ -47,15 +47,15 @@ MailboxPacket build_reply(ReplyStatus status, uint8_t command_class, uint8_t com
     //   6     ReplyStatus
     //   7 ... data, zero when the status is not done
     MailboxPacket reply{};
-    const std::size_t data_length = std::min(data.size(), kPacketSize - devctl::kReplyDataOffset);
+    const std::size_t data_length = std::min(data.size(), kPacketSize - tapelift::devctl::kReplyDataOffset);
     const std::size_t length = 1 + data_length + 2;
-    reply[0] = devctl::kSyncByte;
+    reply[0] = tapelift::devctl::kSyncByte;
     reply[2] = static_cast<uint8_t>(length & 0xFF);
     reply[3] = static_cast<uint8_t>(length >> 8);
     reply[4] = command_class;
     reply[5] = command_code;
     reply[6] = static_cast<uint8_t>(status);
-    std::copy_n(data.begin(), data_length, reply.begin() + devctl::kReplyDataOffset);
+    std::copy_n(data.begin(), data_length, reply.begin() + tapelift::devctl::kReplyDataOffset);
     reply[1] = tapelift::platform::sum8(
         std::span<const uint8_t>(reply).subspan(2, kHeaderSize - 2 + 1 + data_length));
     return reply;

@@ -9,7 +9,7 @@
 
 namespace dvrsim {
 
-using MailboxPacket = std::array<uint8_t, devctl::kPacketSize>;
+using MailboxPacket = std::array<uint8_t, tapelift::devctl::kPacketSize>;
 
 // Reply status, offset 6 of every reply. Values from 0x01 to 0x03 mean the packet itself was refused.
 enum class ReplyStatus : uint8_t {

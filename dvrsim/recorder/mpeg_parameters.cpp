@@ -24,27 +24,27 @@ bool valid_mpeg_parameters(const MpegParameters& parameters) {
 }
 
 std::vector<uint8_t> encode_parameter_file(const ChannelParameters& channels) {
-    std::vector<uint8_t> file(kHeaderBytes + kChannelCount * devctl::kMpegParamCount, 0);
+    std::vector<uint8_t> file(kHeaderBytes + kChannelCount * tapelift::devctl::kMpegParamCount, 0);
     std::copy(std::begin(kMagic), std::end(kMagic), file.begin());
     file[4] = kVersion;
     file[5] = static_cast<uint8_t>(kChannelCount);
     for (std::size_t c = 0; c < kChannelCount; ++c) {
         std::copy(channels[c].begin(), channels[c].end(),
-                  file.begin() + kHeaderBytes + c * devctl::kMpegParamCount);
+                  file.begin() + kHeaderBytes + c * tapelift::devctl::kMpegParamCount);
     }
     return file;
 }
 
 std::optional<ChannelParameters> decode_parameter_file(std::span<const uint8_t> file) {
-    if (file.size() != kHeaderBytes + kChannelCount * devctl::kMpegParamCount ||
+    if (file.size() != kHeaderBytes + kChannelCount * tapelift::devctl::kMpegParamCount ||
         !std::equal(std::begin(kMagic), std::end(kMagic), file.begin()) || file[4] != kVersion ||
         file[5] != kChannelCount) {
         return std::nullopt;
     }
     ChannelParameters channels{};
     for (std::size_t c = 0; c < kChannelCount; ++c) {
-        const auto first = file.begin() + kHeaderBytes + c * devctl::kMpegParamCount;
-        std::copy(first, first + devctl::kMpegParamCount, channels[c].begin());
+        const auto first = file.begin() + kHeaderBytes + c * tapelift::devctl::kMpegParamCount;
+        std::copy(first, first + tapelift::devctl::kMpegParamCount, channels[c].begin());
         if (!valid_mpeg_parameters(channels[c])) {
             return std::nullopt;
         }

@@ -13,7 +13,7 @@ namespace dvrsim {
 
 // In order: bit rate, resolution, audio bit rate, VBR-off flag, aspect flag, audio mode, GOP structure,
 // N-factor, reserved.
-using MpegParameters = std::array<uint8_t, devctl::kMpegParamCount>;
+using MpegParameters = std::array<uint8_t, tapelift::devctl::kMpegParamCount>;
 
 inline constexpr std::size_t kChannelCount = 2;
 using ChannelParameters = std::array<MpegParameters, kChannelCount>;

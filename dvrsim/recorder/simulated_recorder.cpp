@@ -8,7 +8,7 @@
 
 namespace dvrsim {
 
-using namespace devctl;
+using namespace tapelift::devctl;
 using tapelift::platform::load_u32_le;
 using tapelift::platform::store_u32_le;
 

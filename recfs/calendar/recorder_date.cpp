@@ -66,29 +66,4 @@ std::optional<uint32_t> recorder_time_of(const RecorderDate& date) {
     return static_cast<uint32_t>(total);
 }
 
-DateRecord to_date_record(const RecorderDate& date) {
-    return {date.seconds,
-            date.minutes,
-            date.hours,
-            date.day,
-            date.month,
-            static_cast<uint8_t>(date.year & 0xFF),
-            static_cast<uint8_t>(date.year >> 8)};
-}
-
-}  // namespace recfs
-
-namespace recfs {
-
-RecorderDate from_date_record(const DateRecord& record) {
-    RecorderDate date;
-    date.seconds = record[0];
-    date.minutes = record[1];
-    date.hours = record[2];
-    date.day = record[3];
-    date.month = record[4];
-    date.year = static_cast<uint16_t>(record[5] | (record[6] << 8));
-    return date;
-}
-
 }  // namespace recfs

@@ -1,5 +1,7 @@
 #pragma once
 // Recorder time: whole seconds since 2000-01-01 00:00:00, and its broken-down calendar form.
+// Public: the engine, which reaches librecfs only through its exports, takes the date record of those
+// exports apart with the inline functions below; the conversions to and from seconds need recfs_core.
 
 #include <array>
 #include <cstdint>
@@ -33,7 +35,25 @@ std::optional<uint32_t> recorder_time_of(const RecorderDate& date);
 
 // The 7-byte date record: seconds, minutes, hours, day, month, year low byte, year high byte.
 using DateRecord = std::array<uint8_t, 7>;
-DateRecord to_date_record(const RecorderDate& date);
-RecorderDate from_date_record(const DateRecord& record);
+inline DateRecord to_date_record(const RecorderDate& date) {
+    return {date.seconds,
+            date.minutes,
+            date.hours,
+            date.day,
+            date.month,
+            static_cast<uint8_t>(date.year & 0xFF),
+            static_cast<uint8_t>(date.year >> 8)};
+}
+
+inline RecorderDate from_date_record(const DateRecord& record) {
+    RecorderDate date;
+    date.seconds = record[0];
+    date.minutes = record[1];
+    date.hours = record[2];
+    date.day = record[3];
+    date.month = record[4];
+    date.year = static_cast<uint16_t>(record[5] | (record[6] << 8));
+    return date;
+}
 
 }  // namespace recfs

@@ -1,18 +1,11 @@
 #pragma once
-// Lays out a fresh file system on a module: the partition table (version 5) with a stream partition
-// (id 1) and a data partition (id 2), and for each both FAT copies and both (empty) file-table copies.
-// Used by `dvrsim create` and by the simulated recorder's format command.
-//
-//     recfs::FormatOptions options;
-//     options.capacity_sectors = bytes / 512;
-//     recfs::ModuleFormatter formatter(options);
-//     if (!formatter.format(writer)) { report(formatter.error()); }
+// The formatter behind format_module (recfs/public/module_format.h), for the library and its tests: it also
+// takes a geometry made elsewhere and hands out the partition-table sectors it writes.
 
 #include <string>
 #include <vector>
 
 #include "recfs/format/module_geometry.h"
-#include "recfs/format/sector_writer.h"
 
 namespace recfs {
 

@@ -7,18 +7,9 @@
 #include <string>
 
 #include "recfs/filesys/on_disk.h"
+#include "recfs/public/module_format.h"
 
 namespace recfs {
-
-struct FormatOptions {
-    uint64_t capacity_sectors = 0;        // size of the module's sector space from base_lba on
-    std::string label = "QUORAX";         // kept beside the partition table; the file system ignores it
-    uint32_t base_lba = 0;                // where the partition table lies (the CONFIG record's base LBA)
-    uint32_t data_sectors_per_block = 8;  // 1, 2, 4, 8 or 16 (512 to 8192 bytes)
-    uint64_t data_partition_sectors = 0;  // 0: chosen from the capacity
-    uint32_t stream_entries = 1024;
-    uint32_t data_entries = 256;
-};
 
 struct ModuleGeometry {
     uint32_t base_lba = 0;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mediadrv/mediadrv.h"
+#include "recfs/public/simulation.h"
 
 namespace recfs {
 
@@ -31,15 +32,12 @@ int32_t sim_set_drives(uint8_t slot, uint8_t drive);
 int32_t init_simulation(int32_t flag);
 int32_t refresh_file_system();
 int32_t stop_simulation();
-// stop_simulation without the eject: the module's volume stays on the PC, as the recorder leaves it.
-int32_t stop_without_eject();
 
 // The drive a slot's sector I/O goes to: the override when set, else the slot's drive.
 uint8_t drive_for_slot(uint8_t slot);
 int32_t backend_flag();
 
-// Current slot of the plain exports (starts at 0).
-uint8_t current_slot();
+// current_slot() and stop_without_eject() are in recfs/public/simulation.h.
 void set_current_slot(uint8_t slot);
 
 // Copy of the slot's last mount summary, its mount error (the last error of a failed mount) and the

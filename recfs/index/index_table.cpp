@@ -5,7 +5,7 @@
 
 #include "recfs/frame/log.h"
 #include "recfs/index/bitmap_index.h"
-#include "recfs/streams/stream_attributes.h"
+#include "recfs/public/stream_attributes.h"
 
 namespace recfs {
 

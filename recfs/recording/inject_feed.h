@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "recfs/public/program_stream_source.h"
 #include "recfs/recording/channel_table.h"
-#include "recfs/recording/program_stream_source.h"
 
 namespace recfs {
 

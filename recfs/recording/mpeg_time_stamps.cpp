@@ -1,4 +1,4 @@
-#include "recfs/recording/mpeg_time_stamps.h"
+#include "recfs/public/mpeg_time_stamps.h"
 
 namespace recfs {
 

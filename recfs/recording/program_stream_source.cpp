@@ -1,4 +1,4 @@
-#include "recfs/recording/program_stream_source.h"
+#include "recfs/public/program_stream_source.h"
 
 #include <fcntl.h>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "recfs/calendar/recorder_clock.h"
 
 namespace recfs {
 
@@ -15,7 +16,7 @@ constexpr uint64_t kLargestStep = 6 * 3600 * kTicksPerSecond;
 }  // namespace
 
 uint32_t SystemRecordingClock::seconds_since_2000() {
-    return tapelift::platform::LocalRecorderClock().seconds_since_2000();
+    return LocalRecorderClock().seconds_since_2000();
 }
 
 uint64_t SystemRecordingClock::milliseconds() {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "recfs/recording/program_stream_source.h"
+#include "recfs/public/program_stream_source.h"
 
 namespace recfs {
 

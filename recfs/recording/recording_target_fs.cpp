@@ -5,8 +5,9 @@
 
 #include "recfs/filesys/file_system.h"
 #include "recfs/index/index_context.h"
+#include "recfs/public/stream_attributes.h"
+#include "recfs/recording/recorder.h"
 #include "recfs/recording/recording_target.h"
-#include "recfs/streams/stream_attributes.h"
 
 namespace recfs {
 

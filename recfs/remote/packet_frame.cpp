@@ -1,4 +1,4 @@
-#include "recfs/remote/packet_frame.h"
+#include "recfs/public/packet_frame.h"
 
 #include "platform/byte_order.h"
 #include "platform/checksum.h"

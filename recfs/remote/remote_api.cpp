@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "recfs/frame/log.h"
-#include "recfs/remote/packet_frame.h"
+#include "recfs/public/packet_frame.h"
 
 namespace recfs::remote {
 

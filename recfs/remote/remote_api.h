@@ -13,12 +13,12 @@
 #include <functional>
 #include <mutex>
 
+#include "recfs/public/simulation.h"
 #include "recfs/remote/input_queue.h"
 #include "recfs/remote/request_codec.h"
 
 namespace recfs::remote {
 
-constexpr uint32_t kOutputChannels = 7;
 constexpr size_t kPacketTypes = 256;
 // The last result after a call that could not be decoded, made or encoded.
 constexpr int32_t kDispatchFailed = 34;

@@ -65,8 +65,8 @@ uint32_t bounded(const CallArguments& args, size_t p, uint32_t requested) {
     return std::min(requested, args.room(p));
 }
 
-// Outputs of the stream information functions, from the handle on.
-struct StreamInfoOutputs {
+// The values a stream information call hands back, kept for the reply.
+struct StreamInfoReply {
     char name[kNameBytes + 1] = {};
     uint32_t handle = 0;
     uint8_t channel = 0;
@@ -258,7 +258,7 @@ int32_t get_number_of_stream_files_ex(const CallArguments& args) {
 
 // Parameters from `p` on: index, name, handle, channel, duration, rates, standard, date [, extra].
 int32_t stream_file_information(const CallArguments& args, size_t p, bool with_slot, bool with_extra) {
-    StreamInfoOutputs out;
+    StreamInfoReply out;
     const uint32_t index = args.u32(p);
     int32_t result = 0;
     if (with_extra) {
@@ -376,7 +376,7 @@ int32_t close_stream_file(const CallArguments& args) {
 
 // Parameters from `p` on: name, handle, channel, duration, rates, standard, date.
 int32_t stream_file_information_by_name(const CallArguments& args, size_t p, bool with_slot) {
-    StreamInfoOutputs out;
+    StreamInfoReply out;
     const NameArgument name(args, p);
     const int32_t result =
         with_slot ? MainGetStreamFileInformationByNameEx(args.u8(0), name.c_str(), &out.handle, &out.channel,

@@ -1,4 +1,4 @@
-#include "recfs/streams/stream_attributes.h"
+#include "recfs/public/stream_attributes.h"
 
 #include "recfs/filesys/on_disk.h"
 

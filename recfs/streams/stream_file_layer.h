@@ -7,7 +7,7 @@
 
 #include "recfs/filesys/file_system.h"
 #include "recfs/filesys/names.h"
-#include "recfs/streams/stream_attributes.h"
+#include "recfs/public/stream_attributes.h"
 
 namespace recfs {
 

@@ -54,7 +54,7 @@ std::string local(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
-struct Token {
+struct TokenButton {
     int label_id;
     const char* label;
     int button_id;
@@ -62,7 +62,7 @@ struct Token {
     const char* token;
 };
 
-constexpr Token kTokens[] = {
+constexpr TokenButton kTokens[] = {
     {119, "*y ", 103, "Year", "*y"},    {120, "*m ", 104, "Month", "*m"},  {121, "*d ", 105, "Day", "*d"},
     {124, "*h ", 106, "Hour", "*h"},    {125, "*i ", 107, "Minute", "*i"}, {126, "*s ", 108, "Second", "*s"},
     {128, "*c ", 110, "Channel", "*c"},
@@ -167,7 +167,7 @@ void CDiskDirectory::build_controls() {
     auto* tokens = new QGridLayout;
     tokens->setHorizontalSpacing(2);
     int column = 0;
-    for (const Token& token : kTokens) {
+    for (const TokenButton& token : kTokens) {
         auto* label = new QLabel(QString::fromLatin1(token.label), group);
         named(label, token.label_id, QString());
         label->setAlignment(Qt::AlignCenter);

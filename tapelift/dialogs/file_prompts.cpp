@@ -6,18 +6,18 @@
 namespace tapelift::dialogs {
 namespace {
 
-struct Seams {
+struct FilePromptSeams {
     std::deque<QString> answers;
     std::vector<FilePromptRecord> history;
 };
 
-Seams& seams() {
-    static Seams s;
+FilePromptSeams& seams() {
+    static FilePromptSeams s;
     return s;
 }
 
 QString ask(FilePromptRecord record, QWidget* parent) {
-    Seams& s = seams();
+    FilePromptSeams& s = seams();
     if (!s.answers.empty()) {
         record.answer = s.answers.front();
         s.answers.pop_front();

@@ -4,17 +4,6 @@
 
 namespace tapelift::engine {
 
-RecorderDate RecorderDate::from_record(const std::array<uint8_t, 7>& record) {
-    RecorderDate date;
-    date.second = record[0];
-    date.minute = record[1];
-    date.hour = record[2];
-    date.day = record[3];
-    date.month = record[4];
-    date.year = static_cast<uint16_t>(record[5] | (record[6] << 8));
-    return date;
-}
-
 std::vector<EventRow> read_event_list(RecorderApi& api) {
     api.refresh_file_system();
     uint32_t count = 0;
@@ -35,7 +24,7 @@ std::vector<EventRow> read_event_list(RecorderApi& api) {
         row.standard_code = record.video_standard;
         row.video_rate = record.rates[0];
         row.audio_rate = record.rates[2];
-        row.start = RecorderDate::from_record(record.date_time);
+        row.start = recfs::from_date_record(record.date_time);
 
         uint32_t handle = 0;
         uint32_t sectors = 0;
@@ -82,15 +71,15 @@ std::string format_audio_rate(uint8_t audio_rate) {
 
 std::string format_creation_date(const RecorderDate& date) {
     char text[64];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d %s %02d/%02d/%04d", date.hour, date.minute, date.second,
-                  date.hour < 12 ? "AM" : "PM", date.day, date.month, date.year);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d %s %02d/%02d/%04d", date.hours, date.minutes,
+                  date.seconds, date.hours < 12 ? "AM" : "PM", date.day, date.month, date.year);
     return text;
 }
 
 std::string format_iso_start(const RecorderDate& date) {
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month, date.day,
-                  date.hour, date.minute, date.second);
+                  date.hours, date.minutes, date.seconds);
     return text;
 }
 

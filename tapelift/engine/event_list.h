@@ -6,21 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "recfs/calendar/recorder_date.h"
 #include "tapelift/engine/recorder_api.h"
 
 namespace tapelift::engine {
 
-struct RecorderDate {
-    uint8_t second = 0;
-    uint8_t minute = 0;
-    uint8_t hour = 0;
-    uint8_t day = 0;
-    uint8_t month = 0;
-    uint16_t year = 0;
-
-    // From the 7-byte date record: seconds, minutes, hours, day, month, year (u16 little-endian).
-    static RecorderDate from_record(const std::array<uint8_t, 7>& record);
-};
+// The start date of an event as the file system records it.
+using RecorderDate = recfs::RecorderDate;
 
 struct EventRow {
     uint32_t ordinal = 0;

@@ -12,11 +12,14 @@ std::tm local_time_now() {
 }
 
 DateRecordBytes date_record_from(const std::tm& time) {
-    const int year = time.tm_year + 1900;
-    return {static_cast<uint8_t>(time.tm_sec),       static_cast<uint8_t>(time.tm_min),
-            static_cast<uint8_t>(time.tm_hour),      static_cast<uint8_t>(time.tm_mday),
-            static_cast<uint8_t>(time.tm_mon + 1),   static_cast<uint8_t>(year & 0xFF),
-            static_cast<uint8_t>((year >> 8) & 0xFF)};
+    recfs::RecorderDate date;
+    date.seconds = static_cast<uint8_t>(time.tm_sec);
+    date.minutes = static_cast<uint8_t>(time.tm_min);
+    date.hours = static_cast<uint8_t>(time.tm_hour);
+    date.day = static_cast<uint8_t>(time.tm_mday);
+    date.month = static_cast<uint8_t>(time.tm_mon + 1);
+    date.year = static_cast<uint16_t>(time.tm_year + 1900);
+    return recfs::to_date_record(date);
 }
 
 std::string clock_text(const std::tm& time) {

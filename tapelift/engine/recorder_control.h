@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "recfs/calendar/recorder_date.h"
+
 namespace tapelift::engine {
 
 // The nine MPEG parameters in the order the recorder exchanges them.
 using MpegParameterBytes = std::array<uint8_t, 9>;
 // seconds, minutes, hours, day (1..31), month (1..12), year low byte, year high byte.
-using DateRecordBytes = std::array<uint8_t, 7>;
+using DateRecordBytes = recfs::DateRecord;
 
 struct DiskParameters {
     uint8_t present = 0;

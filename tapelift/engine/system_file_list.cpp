@@ -15,7 +15,7 @@ std::vector<SystemFileRow> read_system_file_list(DataFileApi& api) {
         if (api.get_data_file_information(ordinal, &record) != 0) {
             break;
         }
-        rows.push_back({ordinal, record.name, record.size, RecorderDate::from_record(record.date_time)});
+        rows.push_back({ordinal, record.name, record.size, recfs::from_date_record(record.date_time)});
     }
     return rows;
 }
@@ -35,7 +35,7 @@ std::string format_system_file_size(uint32_t size) {
 
 std::string format_system_file_date(const RecorderDate& date) {
     char text[48];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d %02d/%02d/%04d", date.hour, date.minute, date.second,
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d %02d/%02d/%04d", date.hours, date.minutes, date.seconds,
                   date.day, date.month, date.year);
     return text;
 }
@@ -43,7 +43,7 @@ std::string format_system_file_date(const RecorderDate& date) {
 std::string format_system_file_iso_date(const RecorderDate& date) {
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month, date.day,
-                  date.hour, date.minute, date.second);
+                  date.hours, date.minutes, date.seconds);
     return text;
 }
 

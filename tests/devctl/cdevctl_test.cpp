@@ -8,16 +8,16 @@
 
 namespace {
 
-std::vector<uint8_t> head(const devctl::Packet& packet, std::size_t n) {
+std::vector<uint8_t> head(const tapelift::devctl::Packet& packet, std::size_t n) {
     return std::vector<uint8_t>(packet.begin(), packet.begin() + n);
 }
 
-std::vector<uint8_t> payload_of(const devctl::Packet& packet) {
+std::vector<uint8_t> payload_of(const tapelift::devctl::Packet& packet) {
     const std::size_t n = packet[2] + 256u * packet[3] - 2;
     return std::vector<uint8_t>(packet.begin() + 6, packet.begin() + 6 + n);
 }
 
-bool framed(const devctl::Packet& packet) {
+bool framed(const tapelift::devctl::Packet& packet) {
     const std::size_t n = packet[2] + 256u * packet[3] - 2;
     uint8_t sum = 0;
     for (std::size_t i = 2; i < 6 + n; ++i) {
@@ -36,7 +36,7 @@ class CDevctlTest : public ::testing::Test {
     ScriptedMailbox mailbox;
     CDevctl devctl{mailbox.transport()};
 
-    const devctl::Packet& only_packet() {
+    const tapelift::devctl::Packet& only_packet() {
         EXPECT_EQ(mailbox.written.size(), 1u);
         return mailbox.written.back();
     }
@@ -92,7 +92,7 @@ TEST_F(CDevctlTest, SetCommandsSendTheirClassCodeAndPayload) {
         mailbox.written.clear();
         EXPECT_EQ(c.call(), 1);
         ASSERT_EQ(mailbox.written.size(), 1u);
-        const devctl::Packet& packet = mailbox.written[0];
+        const tapelift::devctl::Packet& packet = mailbox.written[0];
         EXPECT_TRUE(framed(packet));
         EXPECT_EQ(packet[4], c.command_class);
         EXPECT_EQ(packet[5], c.code);
@@ -210,7 +210,7 @@ TEST_F(CDevctlTest, QueryWhoseWriteFailsDoesNotReadThePreviousReply) {
 }
 
 TEST(CDevctlUnbound, EveryCommandFailsCleanly) {
-    CDevctl devctl{devctl::MailboxTransport{}};
+    CDevctl devctl{tapelift::devctl::MailboxTransport{}};
     uint8_t q1 = 5, q2 = 5, present = 5;
     uint32_t capacity = 5;
     EXPECT_FALSE(devctl.bound());

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-using devctl::Packet;
+using tapelift::devctl::Packet;
 
 namespace {
 
@@ -18,7 +18,7 @@ bool tail_is_zero(const Packet& packet, std::size_t from) {
 TEST(CommandPacket, HeaderAndCheckByteForOneBytePayload) {
     Packet packet;
     const uint8_t payload[] = {0x0A};
-    ASSERT_TRUE(devctl::build_command_packet(packet, 19, 42, payload));
+    ASSERT_TRUE(tapelift::devctl::build_command_packet(packet, 19, 42, payload));
     const std::vector<uint8_t> expected = {0xA5, 0x4A, 0x03, 0x00, 0x13, 0x2A, 0x0A};
     EXPECT_EQ(std::vector<uint8_t>(packet.begin(), packet.begin() + 7), expected);
     EXPECT_TRUE(tail_is_zero(packet, 7));
@@ -27,12 +27,12 @@ TEST(CommandPacket, HeaderAndCheckByteForOneBytePayload) {
 TEST(CommandPacket, LengthCarriesIntoByteThreePastTwoHundredFiftyThree) {
     Packet packet;
     std::vector<uint8_t> payload(253, 1);
-    ASSERT_TRUE(devctl::build_command_packet(packet, 17, 1, payload));
+    ASSERT_TRUE(tapelift::devctl::build_command_packet(packet, 17, 1, payload));
     EXPECT_EQ(packet[2], 255);
     EXPECT_EQ(packet[3], 0);
 
     payload.assign(254, 1);
-    ASSERT_TRUE(devctl::build_command_packet(packet, 17, 1, payload));
+    ASSERT_TRUE(tapelift::devctl::build_command_packet(packet, 17, 1, payload));
     EXPECT_EQ(packet[2], 0);
     EXPECT_EQ(packet[3], 1);
     // The check byte covers the header from offset 2 and every payload byte.
@@ -40,7 +40,7 @@ TEST(CommandPacket, LengthCarriesIntoByteThreePastTwoHundredFiftyThree) {
     EXPECT_TRUE(tail_is_zero(packet, 6 + 254));
 
     payload.assign(255, 2);
-    ASSERT_TRUE(devctl::build_command_packet(packet, 17, 1, payload));
+    ASSERT_TRUE(tapelift::devctl::build_command_packet(packet, 17, 1, payload));
     EXPECT_EQ(packet[2], 1);
     EXPECT_EQ(packet[3], 1);
     EXPECT_EQ(packet[6 + 254], 2);
@@ -50,14 +50,14 @@ TEST(CommandPacket, OverlongPayloadIsRefusedAndLeavesNothingBehind) {
     Packet packet;
     packet.fill(0x77);
     std::vector<uint8_t> payload(256, 1);
-    EXPECT_FALSE(devctl::build_command_packet(packet, 17, 1, payload));
+    EXPECT_FALSE(tapelift::devctl::build_command_packet(packet, 17, 1, payload));
     EXPECT_TRUE(tail_is_zero(packet, 0));
 }
 
 TEST(CommandPacket, EachPacketStartsFromZeros) {
     Packet packet;
     std::vector<uint8_t> long_payload(30, 0xEE);
-    ASSERT_TRUE(devctl::build_command_packet(packet, 17, 206, long_payload));
-    ASSERT_TRUE(devctl::build_command_packet(packet, 17, 203, {}));
+    ASSERT_TRUE(tapelift::devctl::build_command_packet(packet, 17, 206, long_payload));
+    ASSERT_TRUE(tapelift::devctl::build_command_packet(packet, 17, 203, {}));
     EXPECT_TRUE(tail_is_zero(packet, 6));
 }

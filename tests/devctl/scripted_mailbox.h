@@ -10,18 +10,18 @@
 #include "devctl/mailbox_transport.h"
 
 struct ScriptedMailbox {
-    std::vector<devctl::Packet> written;
-    std::deque<devctl::Packet> replies;  // handed out in order; a read with none left fails
+    std::vector<tapelift::devctl::Packet> written;
+    std::deque<tapelift::devctl::Packet> replies;  // handed out in order; a read with none left fails
     bool fail_writes = false;
     int reads = 0;
 
-    devctl::MailboxTransport transport() {
-        devctl::MailboxTransport t;
+    tapelift::devctl::MailboxTransport transport() {
+        tapelift::devctl::MailboxTransport t;
         t.write = [this](uint8_t, int32_t count, const void* buffer) -> int32_t {
             if (fail_writes || count != 512) {
                 return 0;
             }
-            devctl::Packet packet;
+            tapelift::devctl::Packet packet;
             const auto* bytes = static_cast<const uint8_t*>(buffer);
             std::copy(bytes, bytes + 512, packet.begin());
             written.push_back(packet);
@@ -41,7 +41,7 @@ struct ScriptedMailbox {
 
     // A reply whose data bytes (from offset 7) are `data`.
     void queue_reply(std::vector<uint8_t> data) {
-        devctl::Packet reply{};
+        tapelift::devctl::Packet reply{};
         std::copy(data.begin(), data.end(), reply.begin() + 7);
         replies.push_back(reply);
     }

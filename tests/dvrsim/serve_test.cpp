@@ -69,7 +69,7 @@ nlohmann::json recorder_status(const std::string& mount) {
 }
 
 // Writes one packet to the mailbox and reads the reply back, as the driver does: open, transfer, close.
-std::vector<uint8_t> mailbox_exchange(const std::string& mount, const devctl::Packet& packet) {
+std::vector<uint8_t> mailbox_exchange(const std::string& mount, const tapelift::devctl::Packet& packet) {
     const std::string api = mount + "/API";
     int fd = ::open(api.c_str(), O_RDWR);
     EXPECT_GE(fd, 0);
@@ -150,9 +150,9 @@ TEST_F(ServeTest, MailboxAnswersEachCommandBeforeItsReplyIsRead) {
     if (!serving()) {
         return;
     }
-    devctl::Packet packet;
+    tapelift::devctl::Packet packet;
     const std::vector<uint8_t> date = {30, 45, 13, 15, 6, 0xD9, 0x07};
-    ASSERT_TRUE(devctl::build_command_packet(packet, 17, 118, date));
+    ASSERT_TRUE(tapelift::devctl::build_command_packet(packet, 17, 118, date));
     std::vector<uint8_t> reply = mailbox_exchange(mount_, packet);
     EXPECT_EQ(reply[0], 0xA5);
     EXPECT_EQ(reply[5], 118);
@@ -341,8 +341,8 @@ TEST_F(ServeTest, ServesOverTheModuleDirectoryItself) {
         }
         FAIL() << why;
     }
-    devctl::Packet packet;
-    ASSERT_TRUE(devctl::build_command_packet(packet, 17, 203, {}));
+    tapelift::devctl::Packet packet;
+    ASSERT_TRUE(tapelift::devctl::build_command_packet(packet, 17, 203, {}));
     EXPECT_EQ(mailbox_exchange(module_, packet)[6], 0);
     EXPECT_EQ(recorder_status(module_)["restarts"], 1);
     ASSERT_EQ(server_.stop(SIGTERM), 0) << server_.output();

@@ -70,8 +70,8 @@ TEST(RecorderFuzz, HundredThousandPacketsGetFramedRepliesAndRefusalsChangeNothin
             for (auto& b : payload) {
                 b = payload_byte();
             }
-            devctl::Packet packet;
-            devctl::build_command_packet(packet, seed.command_class, seed.code, payload);
+            tapelift::devctl::Packet packet;
+            tapelift::devctl::build_command_packet(packet, seed.command_class, seed.code, payload);
             buffer.assign(packet.begin(), packet.end());
             if (shape >= 2) {
                 // Flip a few bytes, mostly in the header and payload; half the time repair the check byte so
@@ -84,7 +84,7 @@ TEST(RecorderFuzz, HundredThousandPacketsGetFramedRepliesAndRefusalsChangeNothin
                 if (shape == 3 && buffer[3] <= 1) {
                     const std::size_t length = buffer[2] + (std::size_t{buffer[3]} << 8);
                     if (length >= 2 && length - 2 <= 506) {
-                        buffer[1] = devctl::packet_check_byte(buffer, length - 2);
+                        buffer[1] = tapelift::devctl::packet_check_byte(buffer, length - 2);
                     }
                 }
             }

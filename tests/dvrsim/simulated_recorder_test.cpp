@@ -15,9 +15,9 @@ using namespace dvrsim;
 
 namespace {
 
-devctl::Packet command(uint8_t command_class, uint8_t code, std::vector<uint8_t> payload) {
-    devctl::Packet packet;
-    EXPECT_TRUE(devctl::build_command_packet(packet, command_class, code, payload));
+tapelift::devctl::Packet command(uint8_t command_class, uint8_t code, std::vector<uint8_t> payload) {
+    tapelift::devctl::Packet packet;
+    EXPECT_TRUE(tapelift::devctl::build_command_packet(packet, command_class, code, payload));
     return packet;
 }
 
@@ -46,7 +46,7 @@ TEST(MailboxPacket, ReplyIsFramedLikeACommand) {
 }
 
 TEST(MailboxPacket, MalformedPacketsAreNamed) {
-    const devctl::Packet good = command(17, 118, {30, 45, 13, 15, 6, 0xD9, 0x07});
+    const tapelift::devctl::Packet good = command(17, 118, {30, 45, 13, 15, 6, 0xD9, 0x07});
     ASSERT_EQ(parse_command_packet(good).status, ReplyStatus::done);
 
     auto bad = good;
@@ -67,7 +67,7 @@ TEST(MailboxPacket, MalformedPacketsAreNamed) {
         bad = good;
         bad[2] = b2;
         bad[3] = b3;
-        bad[1] = devctl::packet_check_byte(bad, 0);
+        bad[1] = tapelift::devctl::packet_check_byte(bad, 0);
         EXPECT_EQ(parse_command_packet(bad).status, ReplyStatus::bad_length) << int(b2) << "," << int(b3);
     }
 
@@ -75,13 +75,13 @@ TEST(MailboxPacket, MalformedPacketsAreNamed) {
     bad = good;
     bad[2] = 508 - 256;
     bad[3] = 1;
-    bad[1] = devctl::packet_check_byte(bad, 506);
+    bad[1] = tapelift::devctl::packet_check_byte(bad, 506);
     EXPECT_EQ(parse_command_packet(bad).status, ReplyStatus::done);
     EXPECT_EQ(parse_command_packet(bad).payload.size(), 506u);
 }
 
 TEST_F(RecorderTest, MalformedPacketChangesNothing) {
-    devctl::Packet packet = command(17, 118, {30, 45, 13, 15, 6, 0xD9, 0x07});
+    tapelift::devctl::Packet packet = command(17, 118, {30, 45, 13, 15, 6, 0xD9, 0x07});
     packet[1] ^= 0xFF;
     reply = recorder.process(packet);
     EXPECT_EQ(status_of(reply), ReplyStatus::bad_check);

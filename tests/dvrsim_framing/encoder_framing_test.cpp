@@ -11,8 +11,8 @@
 
 #include "audio_frames.h"
 #include "dvrsim/mpeg_audio_frame.h"
-#include "recfs/recording/mpeg_time_stamps.h"
-#include "recfs/recording/program_stream_source.h"
+#include "recfs/public/mpeg_time_stamps.h"
+#include "recfs/public/program_stream_source.h"
 #include "tests/recfs_recording/program_stream_builder.h"
 #include "tests/support/temp_dir.h"
 

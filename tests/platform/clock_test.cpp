@@ -1,4 +1,4 @@
-// The recorder's seconds clock counts from 2000-01-01 in local time.
+// The monotonic and high-resolution clocks advance with real time.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -6,16 +6,6 @@
 
 namespace tapelift::platform {
 namespace {
-
-TEST(Clock, LocalRecorderClockCountsFrom2000InLocalTime) {
-    time_t now = ::time(nullptr);
-    struct tm local {};
-    ::localtime_r(&now, &local);
-    // 946684800 is 2000-01-01 00:00:00 UTC; local time is UTC plus the zone's offset.
-    int64_t expected = static_cast<int64_t>(now) + local.tm_gmtoff - 946684800;
-    int64_t actual = LocalRecorderClock().seconds_since_2000();
-    EXPECT_LE(std::llabs(actual - expected), 2);
-}
 
 TEST(Clock, MonotonicAndHighResolutionCountersAdvance) {
     uint64_t ms = monotonic_ms();

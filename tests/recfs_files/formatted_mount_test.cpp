@@ -1,6 +1,14 @@
 // A formatted module mounts cleanly and offers all its clusters but the reserved cluster 0.
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mediadrv/window_map.h"
 #include "recfs/filesys/file_system.h"
+#include "recfs/frame/sector_io.h"
+#include "recfs/public/module_format.h"
+#include "recfs/public/simulation.h"
 #include "recfs/recfs.h"
 #include "tests/recfs_files/files_fixture.h"
 
@@ -73,6 +81,53 @@ TEST_F(FormattedModuleTest, NewFilesTakeClustersFromTheFreeSpace) {
     EXPECT_EQ(FS_GetFreeBlocks(0, 1),
               stream_before - static_cast<int32_t>(geometry_.stream.blocks_per_cluster));
     EXPECT_EQ(FS_GetFreeBlocks(0, 2), data_before - static_cast<int32_t>(geometry_.data.blocks_per_cluster));
+}
+
+// Formatting writes through the file system's own sector path: what that path refuses (here the fault
+// hook, or a slot without a drive) fails the format, and a write is split where a window file ends.
+TEST_F(FormattedModuleTest, FormatsThroughTheFileSystemSectorPath) {
+    FormatOptions options;
+    options.capacity_sectors = 4 * kGiB;
+    options.base_lba = 123456;
+    module_ = std::make_shared<MemoryModule>(options.base_lba);
+    set_sector_backend(module_);
+    FileSystemSectorWriter writer(0, options.base_lba);
+    std::string error;
+    EXPECT_FALSE(format_module(options, writer, error));  // slot 0 has no drive yet
+    EXPECT_NE(error, "");
+
+    sim_set_drives(0, 1);
+    set_sector_fault_hook([](SectorOp op, uint64_t ordinal, uint8_t, uint32_t, uint32_t) {
+        return op == SectorOp::kWrite && ordinal == 4;
+    });
+    error.clear();
+    EXPECT_FALSE(format_module(options, writer, error));
+    EXPECT_NE(error.find("sector write failed"), std::string::npos) << error;
+    // The interrupted format left no table.
+    EXPECT_FALSE(init_simulation(1) == 0 && partition_table_loaded(0));
+    stop_simulation();
+
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    set_sector_fault_hook([&writes](SectorOp op, uint64_t, uint8_t, uint32_t lba, uint32_t count) {
+        if (op == SectorOp::kWrite) {
+            writes.emplace_back(lba, count);
+        }
+        return false;
+    });
+    error.clear();
+    ASSERT_TRUE(format_module(options, writer, error)) << error;
+    EXPECT_GE(writes.size(), 10u);
+    EXPECT_EQ(init_simulation(1), 0);
+    EXPECT_TRUE(partition_table_loaded(0));
+    stop_simulation();
+
+    const auto window_sectors = static_cast<uint32_t>(tapelift::mediadrv::sectors_to_window_end(0));
+    const uint32_t window_end = options.base_lba + window_sectors;
+    const std::vector<uint8_t> sectors(4 * 512, 0x5A);
+    writes.clear();
+    ASSERT_TRUE(writer.write_sectors(window_end - 1, 4, sectors.data()));
+    EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, uint32_t>>{{window_end - 1, 1}, {window_end, 3}}));
+    set_sector_fault_hook(nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
+#include <cstdlib>
+
+#include "recfs/calendar/recorder_clock.h"
 
 namespace recfs {
 namespace {
@@ -83,6 +88,16 @@ TEST(RecorderDate, AssemblesWhatItBreaksDownAndRefusesImpossibleDates) {
     date = RecorderDate{};
     date.month = 13;
     EXPECT_EQ(recorder_time_of(date), std::nullopt);
+}
+
+TEST(RecorderClock, LocalClockCountsFrom2000InLocalTime) {
+    time_t now = ::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    // 946684800 is 2000-01-01 00:00:00 UTC; local time is UTC plus the zone's offset.
+    int64_t expected = static_cast<int64_t>(now) + local.tm_gmtoff - 946684800;
+    int64_t actual = LocalRecorderClock().seconds_since_2000();
+    EXPECT_LE(std::llabs(actual - expected), 2);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "recfs/filesys/file_system.h"
+#include "recfs/public/stream_attributes.h"
 #include "recfs/recfs.h"
-#include "recfs/streams/stream_attributes.h"
 #include "tests/recfs_files/files_fixture.h"
 
 namespace recfs::testing {

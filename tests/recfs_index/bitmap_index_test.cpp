@@ -4,7 +4,7 @@
 
 #include "recfs/filesys/on_disk.h"
 #include "recfs/index/bitmap_index_format.h"
-#include "recfs/streams/stream_attributes.h"
+#include "recfs/public/stream_attributes.h"
 #include "tests/recfs_index/index_test_module.h"
 
 namespace recfs::testing {

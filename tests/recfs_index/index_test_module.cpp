@@ -4,7 +4,7 @@
 #include "recfs/frame/log.h"
 #include "recfs/frame/simulation.h"
 #include "recfs/index/index_operations.h"
-#include "recfs/streams/stream_attributes.h"
+#include "recfs/public/stream_attributes.h"
 
 namespace recfs::testing {
 

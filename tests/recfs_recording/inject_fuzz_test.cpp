@@ -8,7 +8,7 @@
 #include <random>
 
 #include "program_stream_builder.h"
-#include "recfs/recording/program_stream_source.h"
+#include "recfs/public/program_stream_source.h"
 #include "recfs/recording/recorder.h"
 #include "recording_fakes.h"
 #include "tests/support/temp_dir.h"

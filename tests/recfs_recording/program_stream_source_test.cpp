@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "program_stream_builder.h"
-#include "recfs/recording/mpeg_time_stamps.h"
-#include "recfs/recording/program_stream_source.h"
+#include "recfs/public/mpeg_time_stamps.h"
+#include "recfs/public/program_stream_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "recfs/public/stream_attributes.h"
 #include "recfs/recording/recorder.h"
-#include "recfs/streams/stream_attributes.h"
 
 namespace recfs_test {
 

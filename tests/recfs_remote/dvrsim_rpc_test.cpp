@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "platform/byte_order.h"
-#include "recfs/remote/packet_frame.h"
+#include "recfs/public/packet_frame.h"
 #include "remote_test_support.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,8 +12,8 @@
 
 #include "platform/byte_order.h"
 #include "recfs/frame/log.h"
+#include "recfs/public/packet_frame.h"
 #include "recfs/recfs.h"
-#include "recfs/remote/packet_frame.h"
 #include "recfs/remote/queue_consumer.h"
 #include "recfs/remote/remote_api.h"
 #include "remote_test_support.h"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "recfs/frame/sector_io.h"
+#include "recfs/public/module_format.h"
 #include "tests/support/memory_module.h"
 
 namespace recfs::remote::testing {

@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "recfs/format/sector_writer.h"
 #include "recfs/frame/sector_io.h"
+#include "recfs/public/module_format.h"
 
 namespace tapelift::testing {
 

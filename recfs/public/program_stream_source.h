@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "recfs/recording/mpeg_time_stamps.h"
+#include "recfs/public/mpeg_time_stamps.h"
 
 namespace recfs {
 
