@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
+#include "recfs/frame/log.h"
 #include "recfs/remote/packet_frame.h"
 #include "recfs/remote/request_codec.h"
 
@@ -30,6 +31,11 @@ const DescriptorLookup& lookup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = [] {
+        recfs::set_log_sink([](std::string_view) {});
+        return true;
+    }();
+    (void)quiet;
     static const auto work = std::make_unique<CallWorkspace>();
     *work = CallWorkspace{};
     const ApiDescriptor* descriptor = nullptr;

@@ -27,7 +27,8 @@ void name_input_on_abort(int) {
     std::raise(SIGABRT);
 }
 
-TEST(FuzzReplay, EveryCorpusInputRunsClean) {
+// Named for the target, so that CTest tells the targets apart: FuzzReplay.<target>.
+TEST(FuzzReplay, TAPELIFT_FUZZ_TARGET) {
     const std::filesystem::path folder = TAPELIFT_FUZZ_CORPUS;
     std::vector<std::filesystem::path> inputs;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
