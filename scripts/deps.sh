@@ -23,10 +23,18 @@ TAPELIFT_PACKAGES=(
     desktop-file-utils
 )
 
+# scripts/fuzz only: clang with libFuzzer and its sanitizer runtimes.
+TAPELIFT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# Installs what is missing of the given packages (by default TAPELIFT_PACKAGES).
 tapelift_install_deps() {
     local missing=()
     local package
-    for package in "${TAPELIFT_PACKAGES[@]}"; do
+    local wanted=("$@")
+    if [ ${#wanted[@]} -eq 0 ]; then
+        wanted=("${TAPELIFT_PACKAGES[@]}")
+    fi
+    for package in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$package")
         fi

@@ -1,0 +1,162 @@
+#pragma once
+// What the fuzz targets share: a reader that takes fields off the input, a sparse module in memory, a
+// scratch file in memory-backed storage and a check that stops the run loudly. Everything here compiles
+// with gcc too, so the replay tests build the targets without libFuzzer.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "recfs/format/sector_writer.h"
+#include "recfs/frame/sector_io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace tapelift::fuzz {
+
+[[noreturn]] inline void check_failed(const char* condition, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", file, line, condition);
+    std::abort();
+}
+
+// A property every input must keep; a violation is a finding like a crash.
+#define FUZZ_CHECK(condition)                                               \
+    do {                                                                    \
+        if (!(condition)) {                                                 \
+            ::tapelift::fuzz::check_failed(#condition, __FILE__, __LINE__); \
+        }                                                                   \
+    } while (false)
+
+// Fields taken from the front of the input; past its end every field reads as zero.
+class Input {
+  public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    bool empty() const { return position_ >= size_; }
+    size_t remaining() const { return size_ - position_; }
+
+    uint8_t u8() { return empty() ? 0 : data_[position_++]; }
+    uint16_t u16() {
+        const uint16_t low = u8();
+        return static_cast<uint16_t>(low | (u8() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t low = u16();
+        return low | (uint32_t{u16()} << 16);
+    }
+    // Up to `count` bytes (fewer at the end of the input).
+    std::span<const uint8_t> bytes(size_t count) {
+        const size_t taken = std::min(count, remaining());
+        std::span<const uint8_t> out(data_ + position_, taken);
+        position_ += taken;
+        return out;
+    }
+    std::span<const uint8_t> rest() { return bytes(remaining()); }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+// A module whose unwritten sectors read as zeros; any LBA may be read or written.
+class SparseModule : public recfs::SectorWriter, public recfs::SectorBackend {
+  public:
+    using Sector = std::array<uint8_t, 512>;
+
+    bool write_sectors(uint32_t lba, uint32_t count, const uint8_t* data) override {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (journaling_ && !journal_.contains(lba + i)) {
+                const auto it = sectors_.find(lba + i);
+                journal_.emplace(lba + i, it == sectors_.end() ? std::nullopt : std::optional(it->second));
+            }
+            std::memcpy(sectors_[lba + i].data(), data + size_t{i} * 512, 512);
+        }
+        return true;
+    }
+    // From here on every write keeps what it overwrote, until roll_back() puts it back.
+    void start_journal() {
+        journal_.clear();
+        journaling_ = true;
+    }
+    void roll_back() {
+        for (const auto& [lba, old] : journal_) {
+            if (old) {
+                sectors_[lba] = *old;
+            } else {
+                sectors_.erase(lba);
+            }
+        }
+        journal_.clear();
+    }
+    void read_sectors(uint32_t lba, uint32_t count, uint8_t* data) const {
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto it = sectors_.find(lba + i);
+            if (it == sectors_.end()) {
+                std::memset(data + size_t{i} * 512, 0, 512);
+            } else {
+                std::memcpy(data + size_t{i} * 512, it->second.data(), 512);
+            }
+        }
+    }
+    const std::map<uint32_t, Sector>& sectors() const { return sectors_; }
+
+    bool get_drive_params(uint8_t, DriveParams& params) override {
+        params = {16, 0, 0, 0};
+        return true;
+    }
+    bool read(uint8_t, uint32_t lba, uint32_t count, void* buffer) override {
+        read_sectors(lba, count, static_cast<uint8_t*>(buffer));
+        return true;
+    }
+    bool write(uint8_t, uint32_t lba, uint32_t count, const void* buffer) override {
+        return write_sectors(lba, count, static_cast<const uint8_t*>(buffer));
+    }
+    void close_drive() override {}
+    void eject_drive() override {}
+
+  private:
+    std::map<uint32_t, Sector> sectors_;
+    std::map<uint32_t, std::optional<Sector>> journal_;
+    bool journaling_ = false;
+};
+
+// A file for the parsers that take a path, in /dev/shm where there is one so that no disk is touched;
+// removed with the object.
+class ScratchFile {
+  public:
+    explicit ScratchFile(const std::string& tag) {
+        std::error_code error;
+        std::filesystem::path folder = "/dev/shm";
+        if (!std::filesystem::is_directory(folder, error)) {
+            folder = std::filesystem::temp_directory_path();
+        }
+        path_ = (folder / ("tapelift-fuzz-" + std::to_string(::getpid()) + "-" + tag)).string();
+    }
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    void write(std::span<const uint8_t> bytes) const {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        FUZZ_CHECK(out.good());
+    }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace tapelift::fuzz
