@@ -4,7 +4,7 @@
 
 #include "recfs/public/mpeg_time_stamps.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::optional<AudioFrame> AudioFramer::next_frame(bool end_of_stream) {
     }
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -13,7 +13,7 @@
 
 #include "dvrsim/mpeg_audio_frame.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 struct AudioFrame {
     std::vector<uint8_t> bytes;
@@ -56,4 +56,4 @@ class AudioFramer {
     uint64_t skipped_bytes_ = 0;
 };
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <limits>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 std::optional<uint64_t> parse_byte_size(std::string_view text) {
     size_t i = 0;
@@ -57,4 +57,4 @@ std::optional<uint64_t> parse_byte_size(std::string_view text) {
     return value << shift;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

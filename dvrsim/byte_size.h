@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 std::optional<uint64_t> parse_byte_size(std::string_view text);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -8,7 +8,7 @@
 #include "platform/volume_list.h"
 #include "tapelift/engine/module_session.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 namespace fs = std::filesystem;
 
@@ -68,4 +68,4 @@ uint32_t parse_serial(const std::string& text) {
     return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

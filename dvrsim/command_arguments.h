@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 // The drive index of DIR in the volume list, provided the media driver counts it as a recorder volume.
 // Ends the command (exit 2) when DIR is missing, not listed, the first entry (which the file system
@@ -15,4 +15,4 @@ int32_t find_module_drive(const std::string& dir, const std::string& marker);
 // A serial number of 1 to 8 hexadecimal digits; anything else ends the command (exit 2).
 uint32_t parse_serial(const std::string& text);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

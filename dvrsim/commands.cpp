@@ -2,11 +2,11 @@
 
 #include <iostream>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 void fail(int code, const std::string& message) {
     std::cerr << "dvrsim: " << message << '\n';
     throw CLI::RuntimeError(code);
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

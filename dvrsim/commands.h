@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 constexpr int kExitDone = 0;
 constexpr int kExitProblems = 1;
@@ -16,4 +16,4 @@ constexpr int kExitCannotStart = 2;
 
 void add_create_command(CLI::App& app);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -14,7 +14,7 @@
 #include "dvrsim/volume_table.h"
 #include "recfs/public/module_format.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ void add_create_command(CLI::App& app) {
     create->callback([options] { run_create(*options); });
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -9,7 +9,7 @@
 #include "platform/file_io.h"
 #include "recfs/public/mpeg_time_stamps.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 namespace {
 
@@ -315,4 +315,4 @@ bool frame_audio_like_encoder(const std::string& input, const std::string& outpu
     return true;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -16,7 +16,7 @@
 
 #include "dvrsim/audio_framer.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 struct EncoderFramingReport {
     uint64_t audio_packets_in = 0;
@@ -68,4 +68,4 @@ class EncoderFraming {
 bool frame_audio_like_encoder(const std::string& input, const std::string& output,
                               EncoderFramingReport& report, std::string& error);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -14,10 +14,10 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     // One line per command file.
-    dvrsim::add_create_command(app);
-    dvrsim::add_record_command(app);
-    dvrsim::add_serve_command(app);
-    dvrsim::add_rpc_command(app);
+    tapelift::dvrsim::add_create_command(app);
+    tapelift::dvrsim::add_record_command(app);
+    tapelift::dvrsim::add_serve_command(app);
+    tapelift::dvrsim::add_rpc_command(app);
 
     try {
         app.parse(argc, argv);
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
-        return dvrsim::kExitCannotStart;
+        return tapelift::dvrsim::kExitCannotStart;
     }
-    return dvrsim::kExitDone;
+    return tapelift::dvrsim::kExitDone;
 }

@@ -13,7 +13,7 @@
 #include "recfs/public/simulation.h"
 #include "recfs/recfs.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 // Any nonzero drive index: the backend serves the one module whatever the index.
@@ -198,4 +198,4 @@ bool ModuleDirectory::format(const ModuleLayoutRequest& request, std::string& er
     return formatted;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -10,7 +10,7 @@
 #include "dvrsim/recorder/recorder_module.h"
 #include "dvrsim/window_sector_backend.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 class ModuleDirectory : public RecorderModule {
   public:
@@ -46,4 +46,4 @@ class ModuleDirectory : public RecorderModule {
     std::shared_ptr<WindowSectorBackend> backend_;
 };
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -14,7 +14,7 @@
 
 #include "dvrsim/recorder/recorder_status.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 constexpr const char* kMailboxName = "API";
@@ -484,4 +484,4 @@ int ModuleMount::do_truncate(const char* path, off_t size, const uint64_t* handl
     return result;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -16,7 +16,7 @@
 #include "dvrsim/module_directory.h"
 #include "dvrsim/recorder/simulated_recorder.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 class ModuleMount {
   public:
@@ -65,4 +65,4 @@ class ModuleMount {
     MailboxPacket reply_{};
 };
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

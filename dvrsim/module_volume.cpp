@@ -12,7 +12,7 @@
 #include "platform/byte_order.h"
 #include "platform/checksum.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 bool write_whole_file(const std::filesystem::path& path, const std::string& content, std::string& error) {
@@ -122,4 +122,4 @@ bool WindowFileWriter::write_sectors(uint32_t lba, uint32_t count, const uint8_t
     return true;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -9,7 +9,7 @@
 #include "mediadrv/window_map.h"
 #include "recfs/public/module_format.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 using tapelift::mediadrv::kWindowBytes;
 using tapelift::mediadrv::kWindowSectors;
@@ -54,4 +54,4 @@ class WindowFileWriter : public recfs::SectorWriter {
     uint32_t open_window_ = 0;
 };
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

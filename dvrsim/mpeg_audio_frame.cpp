@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool continues_audio_stream(const MpegAudioFrameHeader& previous, const MpegAudi
            previous.sample_rate == next.sample_rate;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

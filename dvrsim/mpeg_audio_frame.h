@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 constexpr size_t kMpegAudioHeaderBytes = 4;
 
@@ -32,4 +32,4 @@ std::optional<MpegAudioFrameHeader> parse_mpeg_audio_frame_header(std::span<cons
 // rate, padding and mode may change from frame to frame).
 bool continues_audio_stream(const MpegAudioFrameHeader& previous, const MpegAudioFrameHeader& next);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

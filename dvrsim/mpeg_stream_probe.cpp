@@ -10,7 +10,7 @@
 #include "dvrsim/mpeg_audio_frame.h"
 #include "recfs/public/program_stream_source.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 namespace {
 
@@ -201,4 +201,4 @@ uint32_t audio_sample_rate_code(const std::optional<AudioProperties>& audio) {
     }
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

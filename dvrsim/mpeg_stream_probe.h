@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 struct VideoProperties {
     uint32_t bit_rate = 0;  // bit/s: the sequence header's, or measured when the header leaves it open
@@ -39,4 +39,4 @@ uint8_t audio_rate_code(const AudioProperties& audio);
 uint32_t video_standard_code(const VideoProperties& video);
 uint32_t audio_sample_rate_code(const std::optional<AudioProperties>& audio);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -26,7 +26,7 @@
 #include "recfs/public/stream_attributes.h"
 #include "recfs/recfs.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 namespace {
 
@@ -276,4 +276,4 @@ void add_record_command(CLI::App& app) {
     record->callback([options] { run_record(*options); });
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

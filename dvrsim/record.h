@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 void add_record_command(CLI::App& app);
 
@@ -17,4 +17,4 @@ std::optional<uint32_t> parse_recorder_time(const std::string& text);
 // The recorder's event name: the two-digit channel, then YYMMDDHHMMSS of the start time.
 std::string recorder_event_name(uint32_t channel, uint32_t start_seconds_since_2000);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -21,7 +21,7 @@
 #include "recfs/public/simulation.h"
 #include "recfs/recfs.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +162,4 @@ void add_rpc_command(CLI::App& app) {
     rpc->callback([options] { run_rpc(*options); });
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -20,8 +20,8 @@
 
 #include <CLI/CLI.hpp>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 void add_rpc_command(CLI::App& app);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -18,7 +18,7 @@
 #include "dvrsim/served_volume_line.h"
 #include "dvrsim/volume_table.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,4 +128,4 @@ void add_serve_command(CLI::App& app) {
     serve->callback([options] { run_serve(*options); });
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -3,8 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 void add_serve_command(CLI::App& app);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

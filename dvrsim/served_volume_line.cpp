@@ -12,7 +12,7 @@
 #include "platform/volume.h"
 #include "platform/volume_table.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 namespace platform = tapelift::platform;
 
@@ -75,4 +75,4 @@ bool remove_volume_lines(const std::filesystem::path& table, const std::filesyst
     return ok;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

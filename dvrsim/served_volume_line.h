@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 struct TableIdentity {
     std::string label;
@@ -24,4 +24,4 @@ std::optional<TableIdentity> table_identity(const std::filesystem::path& table,
 bool remove_volume_lines(const std::filesystem::path& table, const std::filesystem::path& root,
                          std::string& error);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

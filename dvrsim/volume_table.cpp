@@ -5,7 +5,7 @@
 
 #include "platform/volume.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 using tapelift::platform::normalize_root;
 
@@ -54,4 +54,4 @@ bool append_volume_line(const std::filesystem::path& table, const VolumeLine& li
     return true;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 struct VolumeLine {
     std::filesystem::path root;  // directory; written with exactly one trailing '/'
@@ -23,4 +23,4 @@ bool volume_table_lists(const std::filesystem::path& table, const std::filesyste
 // Appends the line (creating the table when missing). False with `error` set on failure.
 bool append_volume_line(const std::filesystem::path& table, const VolumeLine& line, std::string& error);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

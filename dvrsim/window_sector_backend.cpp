@@ -8,7 +8,7 @@
 #include "dvrsim/module_volume.h"
 #include "platform/byte_order.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 using tapelift::platform::load_i32_le;
 
@@ -95,4 +95,4 @@ bool WindowSectorBackend::transfer(uint32_t lba, uint32_t count, uint8_t* buffer
     return true;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

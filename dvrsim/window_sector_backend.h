@@ -9,7 +9,7 @@
 
 #include "recfs/public/sector_backend.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 class WindowSectorBackend : public recfs::SectorBackend {
   public:
@@ -38,4 +38,4 @@ class WindowSectorBackend : public recfs::SectorBackend {
 // The CONFIG record of a module directory; false when CONFIG is missing, short or its length is not 16.
 bool read_config_record(const std::filesystem::path& dir, DriveParams& params);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace recfs;
+using namespace tapelift::recfs;
 using tapelift::fuzz::Input;
 using tapelift::fuzz::SparseModule;
 

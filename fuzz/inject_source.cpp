@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace recfs;
+using namespace tapelift::recfs;
 
 class StampCheck : public TimeStampObserver {
   public:

@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/checksum.h"
 
-using namespace dvrsim;
+using namespace tapelift::dvrsim;
 using tapelift::fuzz::Input;
 
 namespace {

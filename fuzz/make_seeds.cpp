@@ -32,7 +32,7 @@
 
 namespace {
 
-using namespace recfs;
+using namespace tapelift::recfs;
 using Bytes = std::vector<uint8_t>;
 using tapelift::fuzz::SparseModule;
 
@@ -290,7 +290,7 @@ void combine_seeds() {
 }
 
 void remote_seeds() {
-    using namespace recfs::remote;
+    using namespace tapelift::recfs::remote;
     for (const ApiDescriptor& descriptor : remote_function_table()) {
         Bytes packet = {static_cast<uint8_t>(descriptor.id)};
         for (uint32_t p = 0; p < descriptor.parameter_count; ++p) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace recfs::remote;
+using namespace tapelift::recfs::remote;
 
 const DescriptorLookup& lookup() {
     static const DescriptorLookup made = [] {
@@ -32,7 +32,7 @@ const DescriptorLookup& lookup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        recfs::set_log_sink([](std::string_view) {});
+        tapelift::recfs::set_log_sink([](std::string_view) {});
         return true;
     }();
     (void)quiet;

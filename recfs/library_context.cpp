@@ -2,7 +2,7 @@
 
 #include "recfs/frame/simulation.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 LibraryContext& LibraryContext::instance() {
     static LibraryContext* const context = new LibraryContext();
@@ -70,4 +70,4 @@ void reset_library_state() {
     LibraryContext::instance().reset();
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

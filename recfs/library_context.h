@@ -21,7 +21,7 @@
 #include "recfs/remote/remote_api.h"
 #include "recfs/streams/stream_file_layer.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class LibraryContext {
   public:
@@ -64,4 +64,4 @@ class LibraryContext {
     remote::RemoteApi remote_;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -31,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class FileModule final : public recfs::SectorWriter, public recfs::SectorBackend {
+class FileModule final : public tapelift::recfs::SectorWriter, public tapelift::recfs::SectorBackend {
   public:
     explicit FileModule(const std::string& path)
         : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600)) {}
@@ -74,7 +74,7 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace recfs;
+    using namespace tapelift::recfs;
     const uint32_t mib = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 1024;
     const std::string path = argc > 2 ? argv[2]
                                       : (std::filesystem::temp_directory_path() /

@@ -6,7 +6,7 @@
 
 #include "platform/byte_order.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'X', 'F', 'W'};
@@ -52,4 +52,4 @@ std::optional<uint32_t> check_firmware_image(std::span<const uint8_t> image, std
     return tapelift::platform::load_u32_le(image.data(), 4);
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 inline constexpr const char* kFirmwareImageName = "FIRMWARE.IMG";
 
@@ -17,4 +17,4 @@ std::vector<uint8_t> build_firmware_image(uint32_t version);
 // The image's version when magic, length and CRC hold; otherwise nothing, with the reason in `error`.
 std::optional<uint32_t> check_firmware_image(std::span<const uint8_t> image, std::string& error);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

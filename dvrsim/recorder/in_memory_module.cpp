@@ -1,6 +1,6 @@
 #include "dvrsim/recorder/in_memory_module.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 bool InMemoryModule::write_data_file(const std::string& name, const std::vector<uint8_t>& content,
                                      std::string& error) {
@@ -33,4 +33,4 @@ bool InMemoryModule::format(const ModuleLayoutRequest& request, std::string& err
     return true;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

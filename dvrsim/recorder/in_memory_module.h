@@ -5,7 +5,7 @@
 
 #include "dvrsim/recorder/recorder_module.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 class InMemoryModule : public RecorderModule {
   public:
@@ -30,4 +30,4 @@ class InMemoryModule : public RecorderModule {
     uint64_t capacity_;
 };
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -4,7 +4,7 @@
 
 #include "platform/checksum.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 using tapelift::devctl::kHeaderSize;
 using tapelift::devctl::kPacketSize;
@@ -61,4 +61,4 @@ MailboxPacket build_reply(ReplyStatus status, uint8_t command_class, uint8_t com
     return reply;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -7,7 +7,7 @@
 
 #include "devctl/command_codes.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 using MailboxPacket = std::array<uint8_t, tapelift::devctl::kPacketSize>;
 
@@ -38,4 +38,4 @@ CommandPacketView parse_command_packet(std::span<const uint8_t> packet);
 MailboxPacket build_reply(ReplyStatus status, uint8_t command_class, uint8_t command_code,
                           std::span<const uint8_t> data);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

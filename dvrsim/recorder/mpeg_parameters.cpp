@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'X', 'P', 'F'};
@@ -52,4 +52,4 @@ std::optional<ChannelParameters> decode_parameter_file(std::span<const uint8_t> 
     return channels;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -9,7 +9,7 @@
 
 #include "devctl/command_codes.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 // In order: bit rate, resolution, audio bit rate, VBR-off flag, aspect flag, audio mode, GOP structure,
 // N-factor, reserved.
@@ -33,4 +33,4 @@ std::vector<uint8_t> encode_parameter_file(const ChannelParameters& channels);
 // Nothing when the file is not a parameter file of this recorder or holds an unsupported value.
 std::optional<ChannelParameters> decode_parameter_file(std::span<const uint8_t> file);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

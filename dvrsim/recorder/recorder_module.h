@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 // Partition set-up requested by the format commands.
 struct ModuleLayoutRequest {
@@ -39,4 +39,4 @@ class RecorderModule {
     virtual bool format(const ModuleLayoutRequest& request, std::string& error) = 0;
 };
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 std::string date_text(uint32_t recorder_time) {
@@ -63,4 +63,4 @@ std::string recorder_status_json(const SimulatedRecorder& recorder) {
     return status.dump(2) + "\n";
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -5,7 +5,7 @@
 
 #include "dvrsim/recorder/simulated_recorder.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 // Name of the read-only status file in the root of a served module.
 inline constexpr const char* kStatusFileName = ".recorder-status.json";
@@ -13,4 +13,4 @@ inline constexpr const char* kStatusFileName = ".recorder-status.json";
 // One JSON object ending in a newline; "version" lets scripts rely on the layout.
 std::string recorder_status_json(const SimulatedRecorder& recorder);
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -6,7 +6,7 @@
 #include "dvrsim/recorder/firmware_image.h"
 #include "platform/byte_order.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 using namespace tapelift::devctl;
 using tapelift::platform::load_u32_le;
@@ -332,4 +332,4 @@ SimulatedRecorder::Outcome SimulatedRecorder::format_and_setup(std::span<const u
     return outcome;
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

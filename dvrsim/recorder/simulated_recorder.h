@@ -11,7 +11,7 @@
 #include "dvrsim/recorder/recorder_module.h"
 #include "dvrsim/recorder/simulated_recorder_clock.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 inline constexpr uint32_t kRecorderFirmwareVersion = 0x00010002;
 
@@ -90,4 +90,4 @@ class SimulatedRecorder {
     bool disk_reported_ = true;
 };
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

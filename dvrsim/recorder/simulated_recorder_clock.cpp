@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 constexpr int64_t kUnixAt2000 = 946684800;
@@ -39,4 +39,4 @@ uint32_t SimulatedRecorderClock::now() const {
     return value > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(value);
 }
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

@@ -8,7 +8,7 @@
 
 #include "recfs/calendar/recorder_date.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 
 // Seconds since 2000-01-01 00:00:00 for a date record (seconds, minutes, hours, day, month, year low,
 // year high); nothing when a field is out of range or the date lies outside the recorder's 32-bit time.
@@ -35,4 +35,4 @@ class SimulatedRecorderClock {
     int64_t host_at_set_ = 0;
 };
 
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

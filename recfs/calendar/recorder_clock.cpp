@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -29,4 +29,4 @@ uint32_t LocalRecorderClock::seconds_since_2000() const {
     return seconds < 0 ? 0 : static_cast<uint32_t>(seconds);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // Seconds since 2000-01-01 00:00:00 as the recorder counts time.
 class RecorderClock {
@@ -30,4 +30,4 @@ class FixedRecorderClock final : public RecorderClock {
     uint32_t seconds_;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

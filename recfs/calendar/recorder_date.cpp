@@ -1,6 +1,6 @@
 #include "recfs/calendar/recorder_date.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 bool recorder_leap_year(uint32_t year) {
     return year % 1000 == 0 || (year % 4 == 0 && year % 100 != 0);
@@ -66,4 +66,4 @@ std::optional<uint32_t> recorder_time_of(const RecorderDate& date) {
     return static_cast<uint32_t>(total);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

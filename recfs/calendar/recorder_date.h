@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 struct RecorderDate {
     uint8_t seconds = 0;
@@ -56,4 +56,4 @@ inline RecorderDate from_date_record(const DateRecord& record) {
     return date;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -6,7 +6,7 @@
 
 #include "recfs/calendar/recorder_date.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using disk::load_u32_le;
 using disk::store_u32_le;
@@ -344,4 +344,4 @@ int32_t DataFileLayer::free_space(uint8_t slot, uint32_t* bytes) {
     return free_bytes == 0 ? kDataFailed : kDataOk;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -12,7 +12,7 @@
 #include "recfs/filesys/file_system.h"
 #include "recfs/filesys/names.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // ---- DataFileArea (application area of a data file's entry) ----
 constexpr uint32_t kDataFileAreaBytes = 16;
@@ -74,4 +74,4 @@ class DataFileLayer {
 // Shorthand for LibraryContext::instance().data_files().
 DataFileLayer& data_file_layer();
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

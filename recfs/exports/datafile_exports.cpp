@@ -9,15 +9,15 @@
 #include "recfs/frame/simulation.h"
 #include "recfs/recfs.h"
 
-using recfs::data_file_layer;
-using recfs::kDataFailed;
-using recfs::NameBuffer;
+using tapelift::recfs::data_file_layer;
+using tapelift::recfs::kDataFailed;
+using tapelift::recfs::NameBuffer;
 
 namespace {
 
 void clear_handle(uint32_t* handle) {
     if (handle != nullptr) {
-        *handle = recfs::kNoFile;
+        *handle = tapelift::recfs::kNoFile;
     }
 }
 
@@ -25,7 +25,7 @@ void clear_handle(uint32_t* handle) {
 
 int32_t MainCreateDataFileEx(uint8_t slot, const char* name, uint32_t* handle) {
     NameBuffer buffer;
-    if (!recfs::accept_name(name, buffer)) {
+    if (!tapelift::recfs::accept_name(name, buffer)) {
         clear_handle(handle);
         return kDataFailed;
     }
@@ -33,12 +33,12 @@ int32_t MainCreateDataFileEx(uint8_t slot, const char* name, uint32_t* handle) {
 }
 
 int32_t MainCreateDataFile(const char* name, uint32_t* handle) {
-    return MainCreateDataFileEx(recfs::current_slot(), name, handle);
+    return MainCreateDataFileEx(tapelift::recfs::current_slot(), name, handle);
 }
 
 int32_t MainCreateDataFileEx_1(uint8_t slot, const void* countedName, uint32_t* handle) {
     NameBuffer buffer;
-    if (!recfs::accept_counted_name(countedName, buffer)) {
+    if (!tapelift::recfs::accept_counted_name(countedName, buffer)) {
         clear_handle(handle);
         return kDataFailed;
     }
@@ -47,7 +47,7 @@ int32_t MainCreateDataFileEx_1(uint8_t slot, const void* countedName, uint32_t* 
 
 int32_t MainOpenDataFileEx(uint8_t slot, const char* name, uint8_t mode, uint32_t* handle) {
     NameBuffer buffer;
-    if (!recfs::accept_name(name, buffer)) {
+    if (!tapelift::recfs::accept_name(name, buffer)) {
         clear_handle(handle);
         return kDataFailed;
     }
@@ -55,12 +55,12 @@ int32_t MainOpenDataFileEx(uint8_t slot, const char* name, uint8_t mode, uint32_
 }
 
 int32_t MainOpenDataFile(const char* name, uint8_t mode, uint32_t* handle) {
-    return MainOpenDataFileEx(recfs::current_slot(), name, mode, handle);
+    return MainOpenDataFileEx(tapelift::recfs::current_slot(), name, mode, handle);
 }
 
 int32_t MainOpenDataFileEx_1(uint8_t slot, const void* countedName, uint8_t mode, uint32_t* handle) {
     NameBuffer buffer;
-    if (!recfs::accept_counted_name(countedName, buffer)) {
+    if (!tapelift::recfs::accept_counted_name(countedName, buffer)) {
         clear_handle(handle);
         return kDataFailed;
     }
@@ -100,7 +100,7 @@ int32_t MainGetNumberOfDataFileEx(uint8_t slot, uint32_t* count) {
 }
 
 int32_t MainGetNumberOfDataFile(uint32_t* count) {
-    return MainGetNumberOfDataFileEx(recfs::current_slot(), count);
+    return MainGetNumberOfDataFileEx(tapelift::recfs::current_slot(), count);
 }
 
 int32_t MainGetDataFileInformationEx(uint8_t slot, uint32_t ordinal, char* name, uint32_t* handle,
@@ -110,13 +110,15 @@ int32_t MainGetDataFileInformationEx(uint8_t slot, uint32_t ordinal, char* name,
 
 int32_t MainGetDataFileInformation(uint32_t ordinal, char* name, uint32_t* handle, uint8_t* mode,
                                    uint32_t* size, uint8_t* date) {
-    return MainGetDataFileInformationEx(recfs::current_slot(), ordinal, name, handle, mode, size, date);
+    return MainGetDataFileInformationEx(tapelift::recfs::current_slot(), ordinal, name, handle, mode, size,
+                                        date);
 }
 
 int32_t MainRenameDataFileEx(uint8_t slot, const char* oldName, const char* newName) {
     NameBuffer old_buffer;
     NameBuffer new_buffer;
-    if (!recfs::accept_name(oldName, old_buffer) || !recfs::accept_name(newName, new_buffer)) {
+    if (!tapelift::recfs::accept_name(oldName, old_buffer) ||
+        !tapelift::recfs::accept_name(newName, new_buffer)) {
         return kDataFailed;
     }
     // The new name is cut to 16 characters here; the file system keeps 15 of them.
@@ -125,24 +127,24 @@ int32_t MainRenameDataFileEx(uint8_t slot, const char* oldName, const char* newN
 }
 
 int32_t MainRenameDataFile(const char* oldName, const char* newName) {
-    return MainRenameDataFileEx(recfs::current_slot(), oldName, newName);
+    return MainRenameDataFileEx(tapelift::recfs::current_slot(), oldName, newName);
 }
 
 int32_t MainDeleteDataFileEx(uint8_t slot, const char* name) {
     NameBuffer buffer;
-    if (!recfs::accept_name(name, buffer)) {
+    if (!tapelift::recfs::accept_name(name, buffer)) {
         return kDataFailed;
     }
     return data_file_layer().remove(slot, buffer);
 }
 
 int32_t MainDeleteDataFile(const char* name) {
-    return MainDeleteDataFileEx(recfs::current_slot(), name);
+    return MainDeleteDataFileEx(tapelift::recfs::current_slot(), name);
 }
 
 int32_t MainDeleteDataFileEx_1(uint8_t slot, const void* countedName) {
     NameBuffer buffer;
-    if (!recfs::accept_counted_name(countedName, buffer)) {
+    if (!tapelift::recfs::accept_counted_name(countedName, buffer)) {
         return kDataFailed;
     }
     return data_file_layer().remove(slot, buffer);
@@ -153,5 +155,5 @@ int32_t MainGetDataPartitionFreeSpaceEx(uint8_t slot, uint32_t* bytes) {
 }
 
 int32_t MainGetDataPartitionFreeSpace(uint32_t* bytes) {
-    return MainGetDataPartitionFreeSpaceEx(recfs::current_slot(), bytes);
+    return MainGetDataPartitionFreeSpaceEx(tapelift::recfs::current_slot(), bytes);
 }

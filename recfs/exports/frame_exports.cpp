@@ -9,23 +9,23 @@
 #include "recfs/recfs.h"
 
 int32_t SimSetDrive(uint8_t drive) {
-    return recfs::sim_set_drive(drive);
+    return tapelift::recfs::sim_set_drive(drive);
 }
 
 int32_t SimSetDrives(uint8_t slot, uint8_t drive) {
-    return recfs::sim_set_drives(slot, drive);
+    return tapelift::recfs::sim_set_drives(slot, drive);
 }
 
 int32_t InitSimulation(int32_t flag) {
-    return recfs::init_simulation(flag);
+    return tapelift::recfs::init_simulation(flag);
 }
 
 int32_t RefreshFileSystem(void) {
-    return recfs::refresh_file_system();
+    return tapelift::recfs::refresh_file_system();
 }
 
 int32_t StopSimulation(void) {
-    return recfs::stop_simulation();
+    return tapelift::recfs::stop_simulation();
 }
 
 namespace {
@@ -33,8 +33,8 @@ namespace {
 // The raw media driver is linked, so it is loaded before this library; the slots start without drives. The
 // library context is made here at the latest (the attach line goes through its log part).
 __attribute__((constructor)) void recfs_attach() {
-    recfs::LibraryContext::instance();
-    recfs::debug_line("recfs.dll attach");
+    tapelift::recfs::LibraryContext::instance();
+    tapelift::recfs::debug_line("recfs.dll attach");
 }
 
 // The unload normally stops the file system as StopSimulation does, which ejects the driver's current
@@ -49,11 +49,11 @@ bool unload_keeps_module() {
 
 __attribute__((destructor)) void recfs_detach() {
     if (unload_keeps_module()) {
-        recfs::stop_without_eject();
+        tapelift::recfs::stop_without_eject();
     } else {
-        recfs::stop_simulation();
+        tapelift::recfs::stop_simulation();
     }
-    recfs::debug_line("recfs.dll detach");
+    tapelift::recfs::debug_line("recfs.dll detach");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 namespace {
 
-recfs::IndexService service() {
-    return recfs::IndexService(recfs::index_context());
+tapelift::recfs::IndexService service() {
+    return tapelift::recfs::IndexService(tapelift::recfs::index_context());
 }
 
 }  // namespace

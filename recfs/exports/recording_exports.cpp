@@ -3,7 +3,7 @@
 #include "recfs/recfs.h"
 #include "recfs/recording/recorder.h"
 
-using recfs::recorder;
+using tapelift::recfs::recorder;
 
 int32_t MCH_InitializeInject(const char* path) {
     return recorder().initialize_inject(path);

@@ -4,9 +4,9 @@
 #include "recfs/remote/remote_api.h"
 
 int32_t RPC_RegisterOutputCallbackFn(uint32_t channel, RPC_OutputCallback callback) {
-    return recfs::remote::remote_api().register_output(channel, callback);
+    return tapelift::recfs::remote::remote_api().register_output(channel, callback);
 }
 
 int32_t RPC_ProcessApiPacket(uint32_t channel, const uint8_t* packet, uint32_t length) {
-    return recfs::remote::remote_api().process_packet(channel, packet, length);
+    return tapelift::recfs::remote::remote_api().process_packet(channel, packet, length);
 }

@@ -6,16 +6,16 @@
 #include "recfs/recfs.h"
 #include "recfs/streams/stream_file_layer.h"
 
-using recfs::kStreamFailed;
-using recfs::NameBuffer;
-using recfs::stream_file_layer;
-using recfs::StreamInfoOutputs;
+using tapelift::recfs::kStreamFailed;
+using tapelift::recfs::NameBuffer;
+using tapelift::recfs::stream_file_layer;
+using tapelift::recfs::StreamInfoOutputs;
 
 namespace {
 
 void clear_handle(uint32_t* handle) {
     if (handle != nullptr) {
-        *handle = recfs::kNoFile;
+        *handle = tapelift::recfs::kNoFile;
     }
 }
 
@@ -40,7 +40,7 @@ int32_t MainGetNumberofStreamFilesEx(uint8_t slot, uint32_t* count) {
 }
 
 int32_t MainGetNumberofStreamFiles(uint32_t* count) {
-    return MainGetNumberofStreamFilesEx(recfs::current_slot(), count);
+    return MainGetNumberofStreamFilesEx(tapelift::recfs::current_slot(), count);
 }
 
 int32_t MainGetStreamFileInformationEx(uint8_t slot, uint32_t index, char* name, uint32_t* handle,
@@ -53,8 +53,8 @@ int32_t MainGetStreamFileInformationEx(uint8_t slot, uint32_t index, char* name,
 int32_t MainGetStreamFileInformation(uint32_t index, char* name, uint32_t* handle, uint8_t* channel,
                                      uint32_t* duration, uint8_t* rates, uint8_t* videoStandard,
                                      uint8_t* dateTime) {
-    return MainGetStreamFileInformationEx(recfs::current_slot(), index, name, handle, channel, duration,
-                                          rates, videoStandard, dateTime);
+    return MainGetStreamFileInformationEx(tapelift::recfs::current_slot(), index, name, handle, channel,
+                                          duration, rates, videoStandard, dateTime);
 }
 
 int32_t MainGetStreamFileInformation_2Ex(uint8_t slot, uint32_t index, char* name, uint32_t* handle,
@@ -67,15 +67,15 @@ int32_t MainGetStreamFileInformation_2Ex(uint8_t slot, uint32_t index, char* nam
 int32_t MainGetStreamFileInformation_2(uint32_t index, char* name, uint32_t* handle, uint8_t* channel,
                                        uint32_t* duration, uint8_t* rates, uint8_t* videoStandard,
                                        uint8_t* dateTime, uint8_t* extra) {
-    return MainGetStreamFileInformation_2Ex(recfs::current_slot(), index, name, handle, channel, duration,
-                                            rates, videoStandard, dateTime, extra);
+    return MainGetStreamFileInformation_2Ex(tapelift::recfs::current_slot(), index, name, handle, channel,
+                                            duration, rates, videoStandard, dateTime, extra);
 }
 
 int32_t MainGetStreamFileInformationByNameEx(uint8_t slot, const char* name, uint32_t* handle,
                                              uint8_t* channel, uint32_t* duration, uint8_t* rates,
                                              uint8_t* videoStandard, uint8_t* dateTime) {
     NameBuffer buffer;
-    if (!recfs::accept_name(name, buffer)) {
+    if (!tapelift::recfs::accept_name(name, buffer)) {
         return kStreamFailed;
     }
     return stream_file_layer().information_by_name(
@@ -85,8 +85,8 @@ int32_t MainGetStreamFileInformationByNameEx(uint8_t slot, const char* name, uin
 int32_t MainGetStreamFileInformationByName(const char* name, uint32_t* handle, uint8_t* channel,
                                            uint32_t* duration, uint8_t* rates, uint8_t* videoStandard,
                                            uint8_t* dateTime) {
-    return MainGetStreamFileInformationByNameEx(recfs::current_slot(), name, handle, channel, duration, rates,
-                                                videoStandard, dateTime);
+    return MainGetStreamFileInformationByNameEx(tapelift::recfs::current_slot(), name, handle, channel,
+                                                duration, rates, videoStandard, dateTime);
 }
 
 int32_t MainGetStreamFileInfoFirst(uint8_t slot, char* name, uint32_t* handle, uint8_t* channel,
@@ -105,7 +105,7 @@ int32_t MainGetStreamFileInfoNext(uint8_t slot, char* name, uint32_t* handle, ui
 
 int32_t MainOpenStreamFileEx(uint8_t slot, const char* name, uint32_t* handle) {
     NameBuffer buffer;
-    if (!recfs::accept_name(name, buffer)) {
+    if (!tapelift::recfs::accept_name(name, buffer)) {
         clear_handle(handle);
         return kStreamFailed;
     }
@@ -113,13 +113,13 @@ int32_t MainOpenStreamFileEx(uint8_t slot, const char* name, uint32_t* handle) {
 }
 
 int32_t MainOpenStreamFile(const char* name, uint32_t* handle) {
-    return MainOpenStreamFileEx(recfs::current_slot(), name, handle);
+    return MainOpenStreamFileEx(tapelift::recfs::current_slot(), name, handle);
 }
 
 int32_t MainOpenStreamFileEx_1(uint8_t slot, const void* countedName, uint32_t* handle) {
     NameBuffer buffer;
-    if (!recfs::copy_counted_name(countedName, buffer)) {
-        recfs::set_last_error(recfs::fs_error::kInvalidArgument);
+    if (!tapelift::recfs::copy_counted_name(countedName, buffer)) {
+        tapelift::recfs::set_last_error(tapelift::recfs::fs_error::kInvalidArgument);
         clear_handle(handle);
         return kStreamFailed;
     }
@@ -128,7 +128,7 @@ int32_t MainOpenStreamFileEx_1(uint8_t slot, const void* countedName, uint32_t* 
 
 int32_t MainCreateStreamFileEx(uint8_t slot, const char* name, uint32_t initialDuration, uint32_t* handle) {
     NameBuffer buffer;
-    if (!recfs::accept_name(name, buffer)) {
+    if (!tapelift::recfs::accept_name(name, buffer)) {
         clear_handle(handle);
         return kStreamFailed;
     }
@@ -136,7 +136,7 @@ int32_t MainCreateStreamFileEx(uint8_t slot, const char* name, uint32_t initialD
 }
 
 int32_t MainCreateStreamFile(const char* name, uint32_t initialDuration, uint32_t* handle) {
-    return MainCreateStreamFileEx(recfs::current_slot(), name, initialDuration, handle);
+    return MainCreateStreamFileEx(tapelift::recfs::current_slot(), name, initialDuration, handle);
 }
 
 int32_t MainCloseStreamFile(uint32_t handle) {
@@ -145,14 +145,14 @@ int32_t MainCloseStreamFile(uint32_t handle) {
 
 int32_t MainDeleteStreamFileEx(uint8_t slot, const char* name) {
     NameBuffer buffer;
-    if (!recfs::accept_name(name, buffer)) {
+    if (!tapelift::recfs::accept_name(name, buffer)) {
         return kStreamFailed;
     }
     return stream_file_layer().remove(slot, buffer);
 }
 
 int32_t MainDeleteStreamFile(const char* name) {
-    return MainDeleteStreamFileEx(recfs::current_slot(), name);
+    return MainDeleteStreamFileEx(tapelift::recfs::current_slot(), name);
 }
 
 int32_t MainGetStreamFileLength(uint32_t handle, uint32_t* duration) {
@@ -168,7 +168,7 @@ int32_t MainGetStreamPartitionFreeSpaceEx(uint8_t slot, uint32_t* blocks) {
 }
 
 int32_t MainGetStreamPartitionFreeSpace(uint32_t* blocks) {
-    return MainGetStreamPartitionFreeSpaceEx(recfs::current_slot(), blocks);
+    return MainGetStreamPartitionFreeSpaceEx(tapelift::recfs::current_slot(), blocks);
 }
 
 int32_t MainGetStreamPartitionPhysFreeSpaceEx(uint8_t slot, uint32_t* sectors) {
@@ -176,5 +176,5 @@ int32_t MainGetStreamPartitionPhysFreeSpaceEx(uint8_t slot, uint32_t* sectors) {
 }
 
 int32_t MainGetStreamPartitionPhysFreeSpace(uint32_t* sectors) {
-    return MainGetStreamPartitionPhysFreeSpaceEx(recfs::current_slot(), sectors);
+    return MainGetStreamPartitionPhysFreeSpaceEx(tapelift::recfs::current_slot(), sectors);
 }

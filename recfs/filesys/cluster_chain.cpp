@@ -5,7 +5,7 @@
 
 #include "recfs/filesys/fs_internal.h"
 
-namespace recfs::fs {
+namespace tapelift::recfs::fs {
 
 ChainWalk walk_chain(const PartitionState& partition, uint16_t first) {
     ChainWalk walk;
@@ -148,9 +148,9 @@ uint16_t step_backward(PartitionState& partition, uint16_t from, uint32_t steps)
     return partition.valid_cluster(cluster) ? cluster : 0;
 }
 
-}  // namespace recfs::fs
+}  // namespace tapelift::recfs::fs
 
-namespace recfs {
+namespace tapelift::recfs {
 
 int32_t FS_GetFreeBlocks(uint8_t slot, uint32_t partition_id) {
     std::lock_guard guard(file_system_lock());
@@ -174,4 +174,4 @@ int32_t FS_GetFreeBlocks(uint8_t slot, uint32_t partition_id) {
     return blocks > INT32_MAX ? INT32_MAX : static_cast<int32_t>(blocks);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -8,7 +8,7 @@
 #include "recfs/filesys/fs_internal.h"
 #include "recfs/filesys/mount.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 ConsistencyReport check_partition_consistency(uint8_t slot, int position) {
     ConsistencyReport report;
@@ -95,4 +95,4 @@ void repair_positions(PartitionState& partition) {
 
 }  // namespace fs
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

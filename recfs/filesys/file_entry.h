@@ -7,7 +7,7 @@
 #include "recfs/filesys/names.h"
 #include "recfs/filesys/on_disk.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class EntryRef {
   public:
@@ -75,4 +75,4 @@ class EntryRef {
     uint8_t* p_;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

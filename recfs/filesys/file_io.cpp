@@ -12,7 +12,7 @@
 
 #include "recfs/filesys/fs_internal.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using fs::FileRef;
 using fs::Require;
@@ -454,4 +454,4 @@ int32_t FS_FillFile(FileHandle file, uint8_t value, uint32_t byte_count) {
     return FS_WriteFile(file, buffer.data(), static_cast<int32_t>(blocks));
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

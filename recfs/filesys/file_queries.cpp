@@ -4,7 +4,7 @@
 
 #include "recfs/filesys/fs_internal.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using fs::FileRef;
 using fs::Require;
@@ -105,4 +105,4 @@ int32_t FS_WriteFileInfoArea(FileHandle file, uint32_t offset, const void* data,
     });
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -20,7 +20,7 @@
 #include "recfs/frame/sector_io.h"
 #include "recfs/frame/simulation.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using FileHandle = uint32_t;
 constexpr FileHandle kNoFile = 0;
@@ -98,4 +98,4 @@ int32_t FS_GetDriveCount();
 // clusters (the partition table fixes how far the file system reaches). 0 when nothing is mounted.
 uint32_t FS_GetDriveSectors(uint32_t slot);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -4,7 +4,7 @@
 
 #include "recfs/filesys/fs_internal.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using fs::FileRef;
 using fs::Require;
@@ -342,4 +342,4 @@ int32_t FS_GetPartitionBlockBytes(uint8_t slot, uint32_t partition_id) {
     return static_cast<int32_t>(fs::partition_at(slot, position)->layout.block_bytes);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -9,7 +9,7 @@
 #include "recfs/filesys/partition_state.h"
 #include "recfs/frame/frame_state.h"
 
-namespace recfs::fs {
+namespace tapelift::recfs::fs {
 
 // ---- partitions and handles ----
 
@@ -85,4 +85,4 @@ int32_t delete_entry(uint8_t slot, int position, uint32_t index);
 
 int32_t recover_partition(uint8_t slot, uint32_t partition_id);
 
-}  // namespace recfs::fs
+}  // namespace tapelift::recfs::fs

@@ -3,7 +3,7 @@
 
 #include "recfs/filesys/fs_internal.h"
 
-namespace recfs::fs {
+namespace tapelift::recfs::fs {
 
 namespace {
 constexpr uint32_t kIndexMask = 0xFFFF;
@@ -81,4 +81,4 @@ std::optional<FileRef> resolve(FileHandle file, Require require, int line) {
     return ref;
 }
 
-}  // namespace recfs::fs
+}  // namespace tapelift::recfs::fs

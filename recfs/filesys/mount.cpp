@@ -7,7 +7,7 @@
 
 #include "recfs/filesys/fs_internal.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace fs {
 void repair_positions(PartitionState& partition);
@@ -258,4 +258,4 @@ int32_t FS_Mount(uint8_t slot, uint32_t base_lba, MountRecord* record) {
     return 0;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

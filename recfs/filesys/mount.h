@@ -6,7 +6,7 @@
 
 #include "recfs/frame/simulation.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // 0 when at least one partition was loaded, -1 otherwise.
 int32_t FS_Mount(uint8_t slot, uint32_t base_lba, MountRecord* record);
@@ -24,4 +24,4 @@ struct ConsistencyReport {
 };
 ConsistencyReport check_partition_consistency(uint8_t slot, int position);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

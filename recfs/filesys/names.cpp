@@ -4,7 +4,7 @@
 
 #include "recfs/frame/last_error.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 bool copy_name(const char* name, NameBuffer& out) {
     out.fill(0);
@@ -57,4 +57,4 @@ StoredName stored_name(const char* name) {
     return stored;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -8,7 +8,7 @@
 
 #include "recfs/filesys/on_disk.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr size_t kNameBufferBytes = 64;
 using NameBuffer = std::array<char, kNameBufferBytes>;
@@ -29,4 +29,4 @@ bool accept_counted_name(const void* counted, NameBuffer& out);
 using StoredName = std::array<char, disk::kNameBytes>;
 StoredName stored_name(const char* name);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

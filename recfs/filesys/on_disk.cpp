@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-namespace recfs::disk {
+namespace tapelift::recfs::disk {
 
 uint32_t crc32_iso_hdlc(const uint8_t* data, size_t length) {
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -117,4 +117,4 @@ void seal_partition_table(uint8_t* table416) {
     store_u32_le(table416, kTableCrc, partition_table_crc(table416));
 }
 
-}  // namespace recfs::disk
+}  // namespace tapelift::recfs::disk

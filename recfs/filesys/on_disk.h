@@ -13,7 +13,7 @@
 
 #include "platform/byte_order.h"
 
-namespace recfs::disk {
+namespace tapelift::recfs::disk {
 
 // ---- little-endian access ----
 
@@ -183,4 +183,4 @@ inline void seal_entry(uint8_t* entry, uint32_t entry_size) {
 void seal_partition_table(uint8_t* table416);
 uint32_t partition_table_crc(const uint8_t* table416);
 
-}  // namespace recfs::disk
+}  // namespace tapelift::recfs::disk

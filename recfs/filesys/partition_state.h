@@ -7,7 +7,7 @@
 #include "recfs/filesys/on_disk.h"
 #include "recfs/pool/pool_buffer.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 struct PartitionState {
     bool loaded = false;
@@ -49,4 +49,4 @@ struct PartitionState {
     uint8_t* entry(uint32_t index) { return table.data() + static_cast<size_t>(index) * entry_size; }
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -5,7 +5,7 @@
 
 #include "recfs/filesys/fs_internal.h"
 
-namespace recfs::fs {
+namespace tapelift::recfs::fs {
 
 namespace {
 
@@ -110,13 +110,13 @@ int32_t recover_partition(uint8_t slot, uint32_t partition_id) {
     return 0;
 }
 
-}  // namespace recfs::fs
+}  // namespace tapelift::recfs::fs
 
-namespace recfs {
+namespace tapelift::recfs {
 
 int32_t FS_RecoverPartition(uint8_t slot, uint32_t partition_id) {
     std::lock_guard guard(file_system_lock());
     return fs::recover_partition(slot, partition_id);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -6,7 +6,7 @@
 #include "mediadrv/window_map.h"
 #include "recfs/filesys/fs_internal.h"
 
-namespace recfs::fs {
+namespace tapelift::recfs::fs {
 
 namespace {
 
@@ -161,13 +161,13 @@ int32_t flush_partition(uint8_t slot, int position, uint32_t flags) {
     return 0;
 }
 
-}  // namespace recfs::fs
+}  // namespace tapelift::recfs::fs
 
-namespace recfs {
+namespace tapelift::recfs {
 
 int32_t FS_FlushPartition(int32_t position, uint8_t slot, uint32_t flags) {
     std::lock_guard guard(file_system_lock());
     return fs::flush_partition(slot, position, flags);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

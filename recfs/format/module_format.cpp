@@ -2,7 +2,7 @@
 
 #include "recfs/format/module_formatter.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -29,4 +29,4 @@ bool format_module(const FormatOptions& options, SectorWriter& writer, std::stri
     return true;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 constexpr uint32_t kMaxSectorsPerWrite = 256;
@@ -89,4 +89,4 @@ bool ModuleFormatter::format(SectorWriter& writer) {
            write(writer, geometry_.base_lba, partition_table_sectors());
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 
 #include "recfs/format/module_geometry.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // Beside the partition table, outside the bytes the file system reads: the module's label (16 bytes,
 // zero-padded) at this offset of the table's first sector.
@@ -46,4 +46,4 @@ class ModuleFormatter {
     std::string error_;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

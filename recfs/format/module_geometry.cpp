@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 constexpr uint32_t kTableAreaBytes = 2097152;  // file-table copies begin 2 MiB after the partition base
@@ -117,4 +117,4 @@ std::optional<ModuleGeometry> plan_module_geometry(const FormatOptions& options,
     return g;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -9,7 +9,7 @@
 #include "recfs/filesys/on_disk.h"
 #include "recfs/public/module_format.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 struct ModuleGeometry {
     uint32_t base_lba = 0;
@@ -36,4 +36,4 @@ uint64_t partition_end_lba(const disk::PartitionDescriptor& p);
 // Plans the layout for the options; on failure returns nothing and says why in `error`.
 std::optional<ModuleGeometry> plan_module_geometry(const FormatOptions& options, std::string& error);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -4,7 +4,7 @@
 #include "recfs/frame/sector_io.h"
 #include "recfs/public/module_format.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 bool FileSystemSectorWriter::write_sectors(uint32_t lba, uint32_t count, const uint8_t* data) {
     while (count > 0) {
@@ -20,4 +20,4 @@ bool FileSystemSectorWriter::write_sectors(uint32_t lba, uint32_t count, const u
     return true;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -17,7 +17,7 @@
 #include "recfs/frame/simulation.h"
 #include "recfs/pool/pool_buffer.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 struct SlotState {
     std::atomic<uint8_t> drive{0};  // 0: no drive
@@ -87,4 +87,4 @@ std::shared_ptr<SectorBackend> mediadrv_backend();
 // The backend in force (the installed one or the raw media driver).
 std::shared_ptr<SectorBackend> current_backend();
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -3,7 +3,7 @@
 #include "recfs/frame/log.h"
 #include "recfs/library_context.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 int32_t get_last_error() {
     return LibraryContext::instance().last_error().load();
@@ -22,4 +22,4 @@ void report_internal_error(const char* tag, int line) {
     log_line("Error %s %d \n\r", tag, line);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace fs_error {
 constexpr int32_t kWriteFailed = 1;
@@ -33,7 +33,7 @@ void report_fs_error(int32_t code, const char* tag, int line);
 // Logs "Error %s %d \n\r" for an internal check.
 void report_internal_error(const char* tag, int line);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs
 
 // The file system's own failures carry the tag "filesys".
-#define RECFS_FS_ERROR(code) ::recfs::report_fs_error((code), "filesys", __LINE__)
+#define RECFS_FS_ERROR(code) ::tapelift::recfs::report_fs_error((code), "filesys", __LINE__)

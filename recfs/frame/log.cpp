@@ -8,7 +8,7 @@
 
 #include "recfs/library_context.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 void LogState::set_sink(LogSink sink) {
     std::lock_guard guard(lock_);
@@ -82,4 +82,4 @@ void debug_line(const char* text) {
     emit(line, true);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 
 #include "recfs/public/log_sink.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // The installed sink: the library context's log part.
 class LogState {
@@ -27,4 +27,4 @@ void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A debug line (no terminator in `text`; a newline is added).
 void debug_line(const char* text);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

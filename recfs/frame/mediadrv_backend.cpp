@@ -1,7 +1,7 @@
 #include "mediadrv/mediadrv.h"
 #include "recfs/frame/frame_state.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 class MediadrvBackend final : public SectorBackend {
@@ -25,4 +25,4 @@ std::shared_ptr<SectorBackend> make_mediadrv_backend() {
     return std::make_shared<MediadrvBackend>();
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

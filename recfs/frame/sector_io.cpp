@@ -2,7 +2,7 @@
 
 #include "recfs/frame/frame_state.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 std::shared_ptr<SectorBackend> current_backend() {
     FrameState& ctx = frame_state();
@@ -75,4 +75,4 @@ uint64_t sectors_written_total() {
     return frame_state().sectors_written.load();
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 
 #include "recfs/public/sector_backend.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 enum class SectorOp { kRead, kWrite };
 // Consulted before every sector read and write; returning true makes that operation fail (the backend is
@@ -24,4 +24,4 @@ int32_t FS_WriteSectors(uint32_t count, uint8_t slot, const void* buffer, uint32
 uint64_t sectors_read_total();
 uint64_t sectors_written_total();
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

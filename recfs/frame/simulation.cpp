@@ -9,7 +9,7 @@
 #include "recfs/frame/frame_state.h"
 #include "recfs/pool/memory_pool.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 std::mutex& file_system_lock() {
     return frame_state().fs_lock;
@@ -263,9 +263,9 @@ void reset_frame() {
     set_sector_fault_hook(nullptr);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs
 
-namespace recfs {
+namespace tapelift::recfs {
 
 int32_t FS_GetDriveCount() {
     return 1;
@@ -287,4 +287,4 @@ uint32_t FS_GetDriveSectors(uint32_t slot) {
     return end > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -10,7 +10,7 @@
 #include "mediadrv/mediadrv.h"
 #include "recfs/public/simulation.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr int kSlotCount = 2;
 
@@ -61,4 +61,4 @@ void remove_hook(int id);
 // Returns the whole library to its load-time state: LibraryContext::reset() (library_context.h). For tests.
 void reset_library_state();
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 uint64_t AppendClock::take_ticks(uint64_t now_ms) {
     const uint64_t elapsed_ms = (now_ms >= mark_ms_ ? now_ms - mark_ms_ : 0) + remainder_ms_;
@@ -23,4 +23,4 @@ std::vector<uint32_t> spread_ticks(uint64_t ticks, uint32_t count) {
     return durations;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

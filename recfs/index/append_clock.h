@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class AppendClock {
   public:
@@ -29,4 +29,4 @@ class AppendClock {
 // duration k = floor((E (k + 1) + count / 2) / count) - floor((E k + count / 2) / count).
 std::vector<uint32_t> spread_ticks(uint64_t ticks, uint32_t count);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 #include "recfs/frame/log.h"
 #include "recfs/pool/memory_pool.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 std::unique_ptr<BitmapIndex> BitmapIndex::open(IndexBlockIo& io, FileHandle stream,
                                                const BitmapTiming& timing, std::string& why) {
@@ -212,4 +212,4 @@ int32_t BitmapIndex::seek(uint8_t mode, uint32_t value) {
     return 0;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -12,7 +12,7 @@
 #include "recfs/index/stream_index.h"
 #include "recfs/index_cache/index_block_io.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class BitmapIndex final : public StreamIndex {
   public:
@@ -65,4 +65,4 @@ class BitmapIndex final : public StreamIndex {
     uint32_t ahead_count_ = 0;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

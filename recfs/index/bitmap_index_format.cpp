@@ -4,7 +4,7 @@
 
 #include "recfs/filesys/on_disk.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -78,4 +78,4 @@ uint32_t bitmap_audio_blocks_at_time(const BitmapTiming& timing, uint32_t time) 
                            0.0001220703125);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 
 #include "recfs/index/index_layout.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // `BitmapIndexHeader`: the first 144 bytes of file block 0.
 constexpr size_t kBitmapHeaderCrcOffset = 0;    // u32 CRC-32 of bytes 4 .. 143
@@ -40,4 +40,4 @@ uint32_t bitmap_time_of_audio_blocks(const BitmapTiming& timing, uint32_t audio_
 // How many audio blocks have passed at `time`.
 uint32_t bitmap_audio_blocks_at_time(const BitmapTiming& timing, uint32_t time);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

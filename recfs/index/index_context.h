@@ -8,7 +8,7 @@
 #include "recfs/index/index_table.h"
 #include "recfs/index_cache/index_block_io.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class IndexContext {
   public:
@@ -32,4 +32,4 @@ class IndexContext {
 // Shorthand for LibraryContext::instance().index().
 IndexContext& index_context();
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr uint32_t kIndexBlockBytes = 8192;
 constexpr uint32_t kIndexMagic = 0x12345678;
@@ -82,4 +82,4 @@ inline uint32_t make_leaf_entry(uint32_t duration, uint8_t stream) {
     return (duration << 8) | stream;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

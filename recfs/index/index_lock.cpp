@@ -2,7 +2,7 @@
 
 #include "recfs/frame/log.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 void IndexLock::create() {
     std::lock_guard guard(create_lock_);
@@ -38,4 +38,4 @@ void IndexLock::unlock() {
     named_->unlock();
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

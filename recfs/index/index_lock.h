@@ -8,7 +8,7 @@
 
 #include "platform/named_lock.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class IndexLock {
   public:
@@ -41,4 +41,4 @@ class IndexLockGuard {
     IndexLock& lock_;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

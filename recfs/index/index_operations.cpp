@@ -5,7 +5,7 @@
 #include "recfs/frame/last_error.h"
 #include "recfs/index/index_context.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -116,4 +116,4 @@ int32_t IndexGetUsedFileBlocks(IndexHandle index, uint32_t* file_blocks) {
     return 0;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

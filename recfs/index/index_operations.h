@@ -9,7 +9,7 @@
 #include "recfs/index/index_table.h"
 #include "recfs/index/tree_index.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // Opens (or shares) the index of an open stream file: 0 and the handle, or 1.
 int32_t IndexOpen(FileHandle stream, IndexHandle& index);
@@ -44,4 +44,4 @@ int32_t IndexGetBlockCount(IndexHandle index, uint32_t* blocks);
 // The file block after the last data block, where a trimmed stream file ends.
 int32_t IndexGetUsedFileBlocks(IndexHandle index, uint32_t* file_blocks);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

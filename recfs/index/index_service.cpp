@@ -5,7 +5,7 @@
 #include "recfs/filesys/on_disk.h"
 #include "recfs/frame/last_error.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -200,4 +200,4 @@ int32_t IndexService::exui_clear(uint32_t stream) {
     return 0;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 
 #include "recfs/index/index_context.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class IndexService {
   public:
@@ -34,4 +34,4 @@ class IndexService {
     IndexContext& context_;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 #include "recfs/index/bitmap_index.h"
 #include "recfs/public/stream_attributes.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -157,4 +157,4 @@ int32_t IndexTable::reference_count(IndexHandle handle) {
     return slot != nullptr ? slot->references : 0;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -14,7 +14,7 @@
 #include "recfs/index/tree_index.h"
 #include "recfs/index_cache/index_block_io.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using IndexHandle = uint32_t;
 constexpr IndexHandle kNoIndex = 0;
@@ -60,4 +60,4 @@ class IndexTable {
     uint32_t serial_ = 0;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

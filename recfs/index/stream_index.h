@@ -6,7 +6,7 @@
 
 #include "recfs/filesys/file_system.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 enum class IndexGeneration { kBitmap = 0, kTree = 1 };
 
@@ -43,4 +43,4 @@ inline bool is_write_side(uint8_t mode) {
     return mode == 'w' || mode == 'W';
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

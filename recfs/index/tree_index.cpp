@@ -7,7 +7,7 @@
 #include "recfs/filesys/on_disk.h"
 #include "recfs/pool/memory_pool.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -340,4 +340,4 @@ int32_t TreeIndex::time_to_lba(uint32_t& time, uint32_t& block) {
     return 0;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -17,7 +17,7 @@
 #include "recfs/index_cache/idx_cache.h"
 #include "recfs/index_cache/index_block_io.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // `IndexFlush` results.
 namespace flush_result {
@@ -131,4 +131,4 @@ class TreeIndex final : public StreamIndex {
     AppendClock clock_;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

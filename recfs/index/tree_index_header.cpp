@@ -5,7 +5,7 @@
 
 #include "recfs/filesys/on_disk.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using disk::crc32_iso_hdlc;
 using disk::load_u16_le;
@@ -147,4 +147,4 @@ int TreeIndexHeader::register_stream(uint16_t identifier, uint8_t attribute) {
     return static_cast<int>(count);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

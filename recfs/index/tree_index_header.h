@@ -9,7 +9,7 @@
 
 #include "recfs/index/index_layout.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class TreeIndexHeader {
   public:
@@ -95,4 +95,4 @@ class TreeIndexHeader {
     std::vector<uint8_t> bytes_;  // exactly `length` bytes
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 #include "recfs/filesys/on_disk.h"
 #include "recfs/index/tree_index.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -277,4 +277,4 @@ TreeIndexHeader TreeIndex::header_copy() {
     return header_;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

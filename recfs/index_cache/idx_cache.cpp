@@ -5,7 +5,7 @@
 #include "recfs/index/index_layout.h"
 #include "recfs/pool/memory_pool.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -128,4 +128,4 @@ bool IdxCache::is_dirty(uint32_t block) const {
                        [&](const Node* n) { return n->block == block && n->dirty; });
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

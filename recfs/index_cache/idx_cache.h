@@ -12,7 +12,7 @@
 #include "recfs/filesys/file_system.h"
 #include "recfs/index_cache/index_block_io.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class IdxCache {
   public:
@@ -58,4 +58,4 @@ class IdxCache {
     Node* current_write_ = nullptr;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

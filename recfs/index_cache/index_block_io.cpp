@@ -6,7 +6,7 @@
 
 #include "recfs/index/index_layout.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -114,4 +114,4 @@ int32_t IndexBlockIo::IndexWriteZeroBlocks(FileHandle stream, uint32_t block, ui
     return 0;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

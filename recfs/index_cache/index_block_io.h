@@ -8,7 +8,7 @@
 
 #include "recfs/filesys/file_system.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class IndexBlockIo {
   public:
@@ -35,4 +35,4 @@ class IndexBlockIo {
     std::mutex lock_;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 #include "recfs/frame/log.h"
 #include "recfs/library_context.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 constexpr size_t kHeaderBytes = 8;
@@ -145,4 +145,4 @@ size_t MemoryPool::listed_blocks() {
     return listed_;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr size_t kPoolTableSlots = 10000;
 constexpr uint16_t kPoolFirstTag = 0x1928;
@@ -52,4 +52,4 @@ void pool_free_and_clear(T*& pointer) {
     pointer = nullptr;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -8,7 +8,7 @@
 
 #include "recfs/pool/memory_pool.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class PoolBuffer {
   public:
@@ -61,4 +61,4 @@ class PoolBuffer {
     size_t size_ = 0;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

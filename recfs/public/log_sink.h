@@ -6,11 +6,11 @@
 #include <functional>
 #include <string_view>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using LogSink = std::function<void(std::string_view line)>;
 
 // Installs a sink (an empty function returns to the default choice).
 void set_log_sink(LogSink sink);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -3,17 +3,17 @@
 // (id 1) and a data partition (id 2), and for each both FAT copies and both (empty) file-table copies.
 // Used by `dvrsim create` and by the simulated recorder's format command.
 //
-//     recfs::FormatOptions options;
+//     tapelift::recfs::FormatOptions options;
 //     options.capacity_sectors = bytes / 512;
-//     recfs::FileSystemSectorWriter writer(slot, options.base_lba);
+//     tapelift::recfs::FileSystemSectorWriter writer(slot, options.base_lba);
 //     std::string error;
-//     if (!recfs::format_module(options, writer, error)) { report(error); }
+//     if (!tapelift::recfs::format_module(options, writer, error)) { report(error); }
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 struct FormatOptions {
     uint64_t capacity_sectors = 0;        // size of the module's sector space from base_lba on
@@ -65,4 +65,4 @@ std::optional<FormattedLayout> plan_module_layout(const FormatOptions& options, 
 // first and written last, so an interrupted format never mounts.
 bool format_module(const FormatOptions& options, SectorWriter& writer, std::string& error);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr uint64_t kTicksPerSecond = 90000;
 constexpr uint64_t kTimeStampModulus = uint64_t{1} << 33;
@@ -32,4 +32,4 @@ inline uint64_t time_stamp_distance(uint64_t earlier, uint64_t later) {
     return (later - earlier) & (kTimeStampModulus - 1);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

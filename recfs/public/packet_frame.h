@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 constexpr uint8_t kFrameMagic = 0xA5;
 constexpr size_t kFrameHeaderBytes = 5;
@@ -26,4 +26,4 @@ FrameHeader make_frame_header(uint8_t type, const uint8_t* payload, size_t lengt
 // The checksum of a header's bytes 2 to 4 and a payload.
 uint8_t frame_checksum(const uint8_t* header, const uint8_t* payload, size_t length);
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

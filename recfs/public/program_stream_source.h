@@ -13,7 +13,7 @@
 #include "platform/unique_fd.h"
 #include "recfs/public/mpeg_time_stamps.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // Stream types that the inject source feeds.
 constexpr uint16_t kInjectVideoType = 2;
@@ -79,4 +79,4 @@ class ProgramStreamSource {
     uint16_t held_type_ = 0;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

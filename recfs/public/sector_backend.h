@@ -7,7 +7,7 @@
 
 #include "mediadrv/mediadrv.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class SectorBackend {
   public:
@@ -22,4 +22,4 @@ class SectorBackend {
 // Installs a backend; null returns to the raw media driver.
 void set_sector_backend(std::shared_ptr<SectorBackend> backend);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

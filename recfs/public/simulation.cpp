@@ -11,7 +11,7 @@
 #include "recfs/recording/recording_clock.h"
 #include "recfs/remote/queue_consumer.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 bool partition_table_loaded(uint8_t slot) {
     return mount_record(slot).state == 3;
@@ -81,4 +81,4 @@ bool RequestPump::wait_idle(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace remote
-}  // namespace recfs
+}  // namespace tapelift::recfs

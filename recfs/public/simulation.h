@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 struct StreamAttributes;
 
@@ -63,4 +63,4 @@ class RequestPump {
 };
 
 }  // namespace remote
-}  // namespace recfs
+}  // namespace tapelift::recfs

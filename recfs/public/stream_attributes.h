@@ -8,7 +8,7 @@
 
 #include "recfs/calendar/recorder_date.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 // ---- StreamAttributes (application area of a stream file's entry) ----
 constexpr uint32_t kStreamAttributesBytes = 16;
@@ -68,4 +68,4 @@ struct StreamFileInfo {
 StreamFileInfo make_stream_file_info(uint32_t handle, const std::array<char, kStreamNameBytes>& name,
                                      const StreamAttributes& attributes);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

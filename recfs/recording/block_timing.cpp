@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -36,4 +36,4 @@ void BlockTiming::commit(uint64_t now_ms) {
     mark_ms_ = std::max(mark_ms_, now_ms);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

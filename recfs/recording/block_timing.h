@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class BlockTiming {
   public:
@@ -32,4 +32,4 @@ class BlockTiming {
 // count / 2) / count).
 std::vector<uint32_t> spread_duration(uint32_t total, uint32_t count);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

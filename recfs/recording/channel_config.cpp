@@ -5,7 +5,7 @@
 
 #include "platform/byte_order.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using tapelift::platform::load_u16_le;
 using tapelift::platform::load_u32_le;
@@ -29,4 +29,4 @@ ChannelConfig parse_channel_config(const uint8_t* counted) {
     return config;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr uint32_t kChannelConfigBytes = 84;
 constexpr uint32_t kMaxRecordingStreams = 4;
@@ -25,4 +25,4 @@ struct ChannelConfig {
 // Reads a counted configuration record. The entry count is trusted only as far as the copied bytes reach.
 ChannelConfig parse_channel_config(const uint8_t* counted);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -1,6 +1,6 @@
 #include "recfs/recording/channel_table.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 std::optional<int> ChannelTable::allocate(uint16_t stream_id, uint16_t type, uint8_t group) {
     for (int number = 0; number < kChannelCount; ++number) {
@@ -52,4 +52,4 @@ void ChannelTable::clear() {
     occupancy_ = 0;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

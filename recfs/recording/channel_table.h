@@ -9,7 +9,7 @@
 
 #include "recfs/recording/ring_buffer.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr int kChannelCount = 16;
 constexpr uint32_t kChannelStarted = 1u << 1;
@@ -66,4 +66,4 @@ class ChannelTable {
     std::array<std::unique_ptr<Channel>, kChannelCount> channels_{};
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -1,6 +1,6 @@
 #include "recfs/recording/inject_feed.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 InjectFeed::InjectFeed() : source_(std::make_unique<ProgramStreamSource>()) {}
 
@@ -70,4 +70,4 @@ int64_t InjectFeed::fill_level(Channel& channel, uint64_t read) {
     return static_cast<int64_t>(ring.write_position() - read);
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -10,7 +10,7 @@
 #include "recfs/public/program_stream_source.h"
 #include "recfs/recording/channel_table.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr int kInjectEntries = 4;
 
@@ -51,4 +51,4 @@ class InjectFeed {
     std::unique_ptr<ProgramStreamSource> source_;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

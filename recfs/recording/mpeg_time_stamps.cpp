@@ -1,6 +1,6 @@
 #include "recfs/public/mpeg_time_stamps.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 uint64_t decode_pes_time_stamp(const uint8_t* field) {
     return (uint64_t{field[0] & 0x0Eu} << 29) | (uint64_t{field[1]} << 22) |
@@ -70,4 +70,4 @@ PesTimeStamps parse_pes_time_stamps(const uint8_t* packet, size_t length) {
     return stamps;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 
 #include "platform/file_io.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -199,4 +199,4 @@ void ProgramStreamSource::consume_held_packet() {
     held_length_ = 0;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

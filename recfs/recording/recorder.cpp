@@ -3,7 +3,7 @@
 #include "recfs/frame/log.h"
 #include "recfs/recording/video_alignment.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -397,4 +397,4 @@ void Recorder::reset() {
     }
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -15,7 +15,7 @@
 #include "recfs/recording/recording_slot.h"
 #include "recfs/recording/recording_target.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class Recorder {
   public:
@@ -86,4 +86,4 @@ class Recorder {
 // system clock unless a front end set another.
 Recorder& recorder();
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

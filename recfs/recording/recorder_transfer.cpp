@@ -6,7 +6,7 @@
 
 #include "recfs/recording/recorder.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -203,4 +203,4 @@ void Recorder::record_duration(RecordingSlot& slot) {
     target_->set_duration(slot.stream, slot.index->total_duration());
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

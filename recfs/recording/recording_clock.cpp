@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "recfs/calendar/recorder_clock.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -54,4 +54,4 @@ void StreamTimeClock::on_packet_time_stamps(uint16_t stream_type, const PesTimeS
     }
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

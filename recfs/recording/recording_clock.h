@@ -10,7 +10,7 @@
 
 #include "recfs/public/program_stream_source.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class RecordingClock {
   public:
@@ -49,4 +49,4 @@ class StreamTimeClock final : public RecordingClock, public TimeStampObserver {
     uint64_t elapsed_ticks_ = 0;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

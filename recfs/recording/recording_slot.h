@@ -12,7 +12,7 @@
 #include "recfs/recording/channel_config.h"
 #include "recfs/recording/recording_target.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr uint32_t kRecordingSlots = 8;
 constexpr uint32_t kRecordingSlotSize = 412;
@@ -69,4 +69,4 @@ struct RecordingSlot {
     }
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class RecordingIndex {
   public:
@@ -49,4 +49,4 @@ class RecordingTarget {
 // The target over the library's own file layer and index table.
 std::shared_ptr<RecordingTarget> make_file_system_recording_target();
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

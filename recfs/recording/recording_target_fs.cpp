@@ -9,7 +9,7 @@
 #include "recfs/recording/recorder.h"
 #include "recfs/recording/recording_target.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::shared_ptr<RecordingTarget> make_file_system_recording_target() {
     return std::make_shared<FsRecordingTarget>();
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 RingBuffer::RingBuffer(size_t size) {
     if (size == 0) {
@@ -37,4 +37,4 @@ void RingBuffer::copy_out(uint64_t position, uint8_t* out, size_t count) const {
     }
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 class RingBuffer {
   public:
@@ -40,4 +40,4 @@ class RingBuffer {
     uint64_t write_ = 0;
 };
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -69,4 +69,4 @@ AlignmentResult align_video(RingBuffer& ring, uint64_t read, const AlignmentPoll
     }
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 
 #include "recfs/recording/ring_buffer.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 struct AlignmentResult {
     enum class Outcome {
@@ -30,4 +30,4 @@ using AlignmentPoll = std::function<int64_t(uint64_t hold)>;
 // least 11.
 AlignmentResult align_video(RingBuffer& ring, uint64_t read, const AlignmentPoll& poll);
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -1,6 +1,6 @@
 #include "recfs/remote/api_descriptor.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 uint64_t CallArguments::u64(size_t p) const {
     const size_t w = first_word_[p];
@@ -35,4 +35,4 @@ uint32_t parameter_size(const ParamDescriptor& param) {
     return 0;
 }
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 constexpr size_t kMaxParameters = 15;
 constexpr size_t kMaxWords = 15;
@@ -96,4 +96,4 @@ std::span<const ApiDescriptor> remote_function_table();
 // counted bytes and for an unknown type.
 uint32_t parameter_size(const ParamDescriptor& param);
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

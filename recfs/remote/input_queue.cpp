@@ -5,7 +5,7 @@
 #include "platform/byte_order.h"
 #include "recfs/frame/log.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 namespace {
 
@@ -138,4 +138,4 @@ bool InputQueue::wait_for_room(uint32_t length, std::chrono::milliseconds timeou
     return room_freed_.wait_for(guard, timeout, [&] { return accepts(record_bytes); });
 }
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

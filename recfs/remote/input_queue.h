@@ -15,7 +15,7 @@
 #include <semaphore>
 #include <vector>
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 class InputQueue {
   public:
@@ -63,4 +63,4 @@ class InputQueue {
     size_t read_position_ = 0;
 };
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

@@ -3,7 +3,7 @@
 #include "platform/byte_order.h"
 #include "platform/checksum.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 uint8_t frame_checksum(const uint8_t* header, const uint8_t* payload, size_t length) {
     return tapelift::platform::sum8(payload, length, tapelift::platform::sum8(header + 2, 3));
@@ -18,4 +18,4 @@ FrameHeader make_frame_header(uint8_t type, const uint8_t* payload, size_t lengt
     return header;
 }
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

@@ -1,6 +1,6 @@
 #include "recfs/remote/queue_consumer.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 namespace {
 
@@ -84,4 +84,4 @@ bool QueueConsumer::wait_idle(std::chrono::milliseconds timeout) {
     return true;
 }
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

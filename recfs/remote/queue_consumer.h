@@ -7,7 +7,7 @@
 // call handler is 17 followed by the request (identifier first). Records without a type byte or without a
 // handler for their type are dropped.
 //
-//     recfs::remote::QueueConsumer consumer(recfs::remote::remote_api(), 64 * 1024);
+//     tapelift::recfs::remote::QueueConsumer consumer(tapelift::recfs::remote::remote_api(), 64 * 1024);
 //     consumer.start();            // handles records on its own thread
 //     RPC_ProcessApiPacket(0, packet, length);
 //     consumer.wait_idle(std::chrono::seconds(5));
@@ -21,7 +21,7 @@
 
 #include "recfs/remote/remote_api.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 class QueueConsumer {
   public:
@@ -57,4 +57,4 @@ class QueueConsumer {
     std::atomic<uint64_t> dropped_{0};
 };
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

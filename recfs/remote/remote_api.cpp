@@ -5,7 +5,7 @@
 #include "recfs/frame/log.h"
 #include "recfs/public/packet_frame.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 int32_t RemoteApi::register_output(uint32_t channel, OutputCallback callback) {
     if (channel < kOutputChannels) {
@@ -103,4 +103,4 @@ void RemoteApi::reset() {
     queue_.reset();
 }
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

@@ -17,7 +17,7 @@
 #include "recfs/remote/input_queue.h"
 #include "recfs/remote/request_codec.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 constexpr size_t kPacketTypes = 256;
 // The last result after a call that could not be decoded, made or encoded.
@@ -69,4 +69,4 @@ class RemoteApi {
 // Shorthand for LibraryContext::instance().remote().
 RemoteApi& remote_api();
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

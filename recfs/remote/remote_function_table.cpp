@@ -14,7 +14,7 @@
 #include "recfs/recfs.h"
 #include "recfs/remote/api_descriptor.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 namespace {
 
@@ -577,4 +577,4 @@ std::span<const ApiDescriptor> remote_function_table() {
     return *table;
 }
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

@@ -6,7 +6,7 @@
 #include "platform/byte_order.h"
 #include "recfs/frame/log.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 namespace {
 
@@ -256,4 +256,4 @@ int encode_reply(const ApiDescriptor& descriptor, int32_t result, CallWorkspace&
     return 0;
 }
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

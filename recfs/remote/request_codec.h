@@ -14,7 +14,7 @@
 
 #include "recfs/remote/api_descriptor.h"
 
-namespace recfs::remote {
+namespace tapelift::recfs::remote {
 
 using DescriptorLookup = std::array<const ApiDescriptor*, kLookupEntries>;
 
@@ -45,4 +45,4 @@ int invoke_function(const ApiDescriptor& descriptor, const CallWorkspace& work, 
 // Encodes the reply into work.reply; `reply_length` 0 means that the function has no outputs.
 int encode_reply(const ApiDescriptor& descriptor, int32_t result, CallWorkspace& work, size_t& reply_length);
 
-}  // namespace recfs::remote
+}  // namespace tapelift::recfs::remote

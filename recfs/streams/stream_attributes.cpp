@@ -2,7 +2,7 @@
 
 #include "recfs/filesys/on_disk.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 using disk::load_u16_le;
 using disk::load_u32_le;
@@ -47,4 +47,4 @@ StreamFileInfo make_stream_file_info(uint32_t handle, const std::array<char, kSt
     return info;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

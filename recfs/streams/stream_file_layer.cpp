@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace recfs {
+namespace tapelift::recfs {
 
 namespace {
 
@@ -272,4 +272,4 @@ int32_t StreamFileLayer::phys_free_space(uint8_t slot, uint32_t* sectors) {
     return kStreamOk;
 }
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -9,7 +9,7 @@
 #include "recfs/filesys/names.h"
 #include "recfs/public/stream_attributes.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 
 constexpr int32_t kStreamOk = 0;
 constexpr int32_t kStreamFailed = 1;
@@ -56,4 +56,4 @@ class StreamFileLayer {
 // Shorthand for LibraryContext::instance().streams().
 StreamFileLayer& stream_file_layer();
 
-}  // namespace recfs
+}  // namespace tapelift::recfs

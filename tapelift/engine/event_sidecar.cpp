@@ -25,7 +25,7 @@ std::string event_sidecar_json(const StreamFileRecord& record, uint32_t sectors,
     const Json sidecar = {
         {"version", kSidecarVersion},
         {"event", record.name},
-        {"start", format_iso_start(RecorderDate::from_record(record.date_time))},
+        {"start", format_iso_start(recfs::from_date_record(record.date_time))},
         // The recorder counts durations in 1/50 s; "duration" keeps that count as the event list shows it.
         {"duration_seconds", record.duration / 50.0},
         {"duration", record.duration},

@@ -7,8 +7,8 @@
 #include "devctl/mailbox_transport.h"
 #include "dvrsim/recorder/simulated_recorder.h"
 
-inline tapelift::devctl::MailboxTransport direct_transport(dvrsim::SimulatedRecorder& recorder,
-                                                           dvrsim::MailboxPacket& reply) {
+inline tapelift::devctl::MailboxTransport direct_transport(tapelift::dvrsim::SimulatedRecorder& recorder,
+                                                           tapelift::dvrsim::MailboxPacket& reply) {
     tapelift::devctl::MailboxTransport transport;
     transport.write = [&recorder, &reply](uint8_t, int32_t count, const void* buffer) -> int32_t {
         reply = recorder.process({static_cast<const uint8_t*>(buffer), static_cast<std::size_t>(count)});

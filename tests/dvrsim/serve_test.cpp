@@ -32,31 +32,32 @@ constexpr uint64_t kModuleBytes = 64ull << 20;
 class PcFileSystem {
   public:
     explicit PcFileSystem(uint8_t drive) {
-        recfs::sim_set_drive(drive);
-        mounted_ = recfs::init_simulation(1) == 0;
+        tapelift::recfs::sim_set_drive(drive);
+        mounted_ = tapelift::recfs::init_simulation(1) == 0;
     }
     ~PcFileSystem() {
-        recfs::stop_simulation();
-        recfs::sim_set_drive(0);
+        tapelift::recfs::stop_simulation();
+        tapelift::recfs::sim_set_drive(0);
     }
     bool mounted() const { return mounted_; }
 
-    static recfs::NameBuffer name(const char* text) {
-        recfs::NameBuffer buffer;
-        recfs::copy_name(text, buffer);
+    static tapelift::recfs::NameBuffer name(const char* text) {
+        tapelift::recfs::NameBuffer buffer;
+        tapelift::recfs::copy_name(text, buffer);
         return buffer;
     }
     bool has_data_file(const char* text) {
         uint32_t handle = 0;
-        if (recfs::data_file_layer().open(0, name(text), recfs::kModeRead, &handle) != recfs::kDataOk) {
+        if (tapelift::recfs::data_file_layer().open(0, name(text), tapelift::recfs::kModeRead, &handle) !=
+            tapelift::recfs::kDataOk) {
             return false;
         }
-        recfs::data_file_layer().close(handle);
+        tapelift::recfs::data_file_layer().close(handle);
         return true;
     }
     uint32_t data_files() {
         uint32_t count = 0;
-        recfs::data_file_layer().count(0, &count);
+        tapelift::recfs::data_file_layer().count(0, &count);
         return count;
     }
 
@@ -270,11 +271,11 @@ TEST_F(ServeTest, FormatThroughTheMailboxLeavesAnEmptyLayoutThatMounts) {
         PcFileSystem pc(drive_);
         ASSERT_TRUE(pc.mounted());
         uint32_t handle = 0;
-        ASSERT_EQ(recfs::data_file_layer().create(0, PcFileSystem::name("BEFORE.DAT"), &handle),
-                  recfs::kDataOk);
+        ASSERT_EQ(tapelift::recfs::data_file_layer().create(0, PcFileSystem::name("BEFORE.DAT"), &handle),
+                  tapelift::recfs::kDataOk);
         uint8_t record[8] = {4, 0, 0, 0, 'd', 'a', 't', 'a'};
-        ASSERT_EQ(recfs::data_file_layer().write(handle, record), recfs::kDataOk);
-        ASSERT_EQ(recfs::data_file_layer().close(handle), recfs::kDataOk);
+        ASSERT_EQ(tapelift::recfs::data_file_layer().write(handle, record), tapelift::recfs::kDataOk);
+        ASSERT_EQ(tapelift::recfs::data_file_layer().close(handle), tapelift::recfs::kDataOk);
         ASSERT_EQ(pc.data_files(), 1u);
     }
 
@@ -296,9 +297,9 @@ TEST_F(ServeTest, FormatThroughTheMailboxLeavesAnEmptyLayoutThatMounts) {
     ASSERT_TRUE(pc.mounted());
     EXPECT_EQ(pc.data_files(), 0u);
     EXPECT_FALSE(pc.has_data_file("BEFORE.DAT"));
-    EXPECT_EQ(recfs::FS_CountFiles(0, 1), 0);
+    EXPECT_EQ(tapelift::recfs::FS_CountFiles(0, 1), 0);
     uint32_t free_bytes = 0;
-    EXPECT_EQ(recfs::data_file_layer().free_space(0, &free_bytes), recfs::kDataOk);
+    EXPECT_EQ(tapelift::recfs::data_file_layer().free_space(0, &free_bytes), tapelift::recfs::kDataOk);
     EXPECT_GT(free_bytes, 0u);
 }
 

@@ -10,7 +10,7 @@
 #include "dvrsim/recorder/in_memory_module.h"
 #include "dvrsim/recorder/simulated_recorder.h"
 
-using namespace dvrsim;
+using namespace tapelift::dvrsim;
 
 namespace {
 

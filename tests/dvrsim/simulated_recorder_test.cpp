@@ -11,7 +11,7 @@
 #include "dvrsim/recorder/recorder_status.h"
 #include "tests/dvrsim/recorder_link.h"
 
-using namespace dvrsim;
+using namespace tapelift::dvrsim;
 
 namespace {
 

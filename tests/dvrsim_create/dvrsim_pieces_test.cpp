@@ -11,7 +11,7 @@
 #include "platform/volume_table.h"
 #include "tests/support/temp_dir.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 TEST(ByteSize, ReadsNumbersAndBinarySuffixes) {
@@ -77,4 +77,4 @@ TEST(VolumeTable, AppendedLinesParseAsVolumes) {
 }
 
 }  // namespace
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

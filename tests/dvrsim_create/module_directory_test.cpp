@@ -13,7 +13,7 @@
 #include "dvrsim/module_volume.h"
 #include "recfs/public/log_sink.h"
 
-namespace dvrsim {
+namespace tapelift::dvrsim {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ TEST_F(ModuleDirectoryTest, FormatsThenKeepsDataFilesUntilTheNextFormat) {
 }
 
 }  // namespace
-}  // namespace dvrsim
+}  // namespace tapelift::dvrsim

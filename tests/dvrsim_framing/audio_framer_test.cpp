@@ -8,8 +8,8 @@
 
 namespace {
 
-using dvrsim::AudioFrame;
-using dvrsim::AudioFramer;
+using tapelift::dvrsim::AudioFrame;
+using tapelift::dvrsim::AudioFramer;
 using namespace dvrsim_test;
 
 std::vector<AudioFrame> drain(AudioFramer& framer, bool end_of_stream) {

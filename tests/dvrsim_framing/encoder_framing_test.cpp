@@ -19,9 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using dvrsim::EncoderFraming;
-using dvrsim::EncoderFramingReport;
 using recfs_test::ProgramStreamBuilder;
+using tapelift::dvrsim::EncoderFraming;
+using tapelift::dvrsim::EncoderFramingReport;
 using namespace dvrsim_test;
 
 constexpr size_t kWriterAudioPacket = 2028;  // the payload ffmpeg's DVD writer gives its audio packets
@@ -162,7 +162,7 @@ TEST(EncoderFraming, AudioBecomesOnePacketPerFrameAndEverythingElseStaysInPlace)
         ASSERT_EQ(unit.bytes[7], 0x80);
         const auto payload = payload_of(unit.bytes);
         EXPECT_EQ(payload, layer2_frame(static_cast<uint8_t>(frame))) << frame;
-        EXPECT_EQ(recfs::parse_pes_time_stamps(unit.bytes.data(), unit.bytes.size()).pts,
+        EXPECT_EQ(tapelift::recfs::parse_pes_time_stamps(unit.bytes.data(), unit.bytes.size()).pts,
                   45000 + frame * kLayer2At48kTicks)
             << frame;
         // A frame goes out once its bytes, and the header after it, have come in; not later than the
@@ -194,20 +194,21 @@ TEST(EncoderFraming, TheRecordingPathReadsOneFramePerAudioPacket) {
     ASSERT_TRUE(clip.builder.write((dir / "in.mpg").string()));
     EncoderFramingReport report;
     std::string error;
-    ASSERT_TRUE(dvrsim::frame_audio_like_encoder((dir / "in.mpg").string(), (dir / "out.mpg").string(),
-                                                 report, error))
+    ASSERT_TRUE(tapelift::dvrsim::frame_audio_like_encoder((dir / "in.mpg").string(),
+                                                           (dir / "out.mpg").string(), report, error))
         << error;
     EXPECT_EQ(report.audio_frames_out, 30u);
 
-    recfs::ProgramStreamSource source;
-    ASSERT_EQ(source.open((dir / "out.mpg").string()), recfs::ProgramStreamSource::OpenResult::opened);
+    tapelift::recfs::ProgramStreamSource source;
+    ASSERT_EQ(source.open((dir / "out.mpg").string()),
+              tapelift::recfs::ProgramStreamSource::OpenResult::opened);
     size_t audio_packets = 0;
     size_t video_packets = 0;
     for (auto packet = source.held_packet(); !packet.empty(); packet = source.held_packet()) {
         const std::vector<uint8_t> bytes(packet.begin(), packet.end());
-        if (source.held_type() == recfs::kInjectAudioType) {
+        if (source.held_type() == tapelift::recfs::kInjectAudioType) {
             const auto payload = payload_of(bytes);
-            const auto header = dvrsim::parse_mpeg_audio_frame_header(payload);
+            const auto header = tapelift::dvrsim::parse_mpeg_audio_frame_header(payload);
             ASSERT_TRUE(header.has_value()) << audio_packets;
             EXPECT_EQ(header->frame_bytes, payload.size());
             ++audio_packets;
@@ -220,11 +221,11 @@ TEST(EncoderFraming, TheRecordingPathReadsOneFramePerAudioPacket) {
     EXPECT_EQ(audio_packets, 30u);
     EXPECT_EQ(video_packets, clip.video_packets.size());
 
-    EXPECT_FALSE(dvrsim::frame_audio_like_encoder((dir / "missing.mpg").string(), (dir / "x.mpg").string(),
-                                                  report, error));
+    EXPECT_FALSE(tapelift::dvrsim::frame_audio_like_encoder((dir / "missing.mpg").string(),
+                                                            (dir / "x.mpg").string(), report, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
-    EXPECT_FALSE(dvrsim::frame_audio_like_encoder((dir / "in.mpg").string(), (dir / "no" / "x.mpg").string(),
-                                                  report, error));
+    EXPECT_FALSE(tapelift::dvrsim::frame_audio_like_encoder((dir / "in.mpg").string(),
+                                                            (dir / "no" / "x.mpg").string(), report, error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
@@ -269,7 +270,8 @@ TEST(EncoderFraming, MpegOneStreamsKeepTheirPacketSyntax) {
         const auto& bytes = audio[i].bytes;
         ASSERT_EQ(bytes.size(), 11 + kLayer2At48kBytes);
         EXPECT_EQ(bytes[6] & 0xF1, 0x21);  // '0010' PTS right after the length, marker bit set
-        EXPECT_EQ(recfs::parse_pes_time_stamps(bytes.data(), bytes.size()).pts, 3600 + i * kLayer2At48kTicks);
+        EXPECT_EQ(tapelift::recfs::parse_pes_time_stamps(bytes.data(), bytes.size()).pts,
+                  3600 + i * kLayer2At48kTicks);
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 11, bytes.end()),
                   layer2_frame(static_cast<uint8_t>(i)));
     }
@@ -327,17 +329,17 @@ TEST(EncoderFraming, AfterRandomDamageTheRecordingPathStillGetsOnlyWholeFrames) 
         const auto output = rewrite(input, 1 + random() % 3000);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
-        recfs::ProgramStreamSource source;
-        if (source.open(path.string()) != recfs::ProgramStreamSource::OpenResult::opened) {
+        tapelift::recfs::ProgramStreamSource source;
+        if (source.open(path.string()) != tapelift::recfs::ProgramStreamSource::OpenResult::opened) {
             continue;
         }
         for (auto packet = source.held_packet(); !packet.empty(); packet = source.held_packet()) {
-            if (source.held_type() == recfs::kInjectAudioType) {
+            if (source.held_type() == tapelift::recfs::kInjectAudioType) {
                 const std::vector<uint8_t> bytes(packet.begin(), packet.end());
                 ASSERT_GE(bytes.size(), 9u);
                 ASSERT_LE(9u + bytes[8], bytes.size());
                 const auto payload = payload_of(bytes);
-                const auto header = dvrsim::parse_mpeg_audio_frame_header(payload);
+                const auto header = tapelift::dvrsim::parse_mpeg_audio_frame_header(payload);
                 ASSERT_TRUE(header.has_value()) << "round " << round;
                 EXPECT_EQ(header->frame_bytes, payload.size()) << "round " << round;
             }

@@ -6,8 +6,8 @@
 
 namespace {
 
-using dvrsim::MpegAudioFrameHeader;
-using dvrsim::parse_mpeg_audio_frame_header;
+using tapelift::dvrsim::MpegAudioFrameHeader;
+using tapelift::dvrsim::parse_mpeg_audio_frame_header;
 using Version = MpegAudioFrameHeader::Version;
 
 std::optional<MpegAudioFrameHeader> parse(std::vector<uint8_t> bytes) {
@@ -85,9 +85,9 @@ TEST(MpegAudioFrameHeader, StreamContinuesAcrossRateAndPaddingButNotSamplingRate
     const auto other_sampling_rate = parse({0xFF, 0xFD, 0xA0, 0x00});
     const auto other_layer = parse({0xFF, 0xFB, 0xA4, 0x00});
     ASSERT_TRUE(base && other_rate_padded && other_sampling_rate && other_layer);
-    EXPECT_TRUE(dvrsim::continues_audio_stream(*base, *other_rate_padded));
-    EXPECT_FALSE(dvrsim::continues_audio_stream(*base, *other_sampling_rate));
-    EXPECT_FALSE(dvrsim::continues_audio_stream(*base, *other_layer));
+    EXPECT_TRUE(tapelift::dvrsim::continues_audio_stream(*base, *other_rate_padded));
+    EXPECT_FALSE(tapelift::dvrsim::continues_audio_stream(*base, *other_sampling_rate));
+    EXPECT_FALSE(tapelift::dvrsim::continues_audio_stream(*base, *other_layer));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "fs_fixture.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 namespace {
 
 using ConcurrencyTest = FsTest;
@@ -64,4 +64,4 @@ TEST_F(ConcurrencyTest, WritersAndReadersShareAPartition) {
 }
 
 }  // namespace
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

@@ -7,7 +7,7 @@
 #include "fs_fixture.h"
 #include "recfs/frame/simulation.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 namespace {
 
 enum class Model { kOneWriteFails, kWritesStopFromHere, kOneReadFails, kTornWriteThenStop };
@@ -255,4 +255,4 @@ TEST_F(FaultInjectionTest, Truncate) {
 }
 
 }  // namespace
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

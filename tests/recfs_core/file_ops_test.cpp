@@ -5,7 +5,7 @@
 #include "recfs/filesys/fs_internal.h"
 #include "recfs/frame/simulation.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 namespace {
 
 class FileOpsTest : public FsTest {
@@ -351,4 +351,4 @@ TEST_F(FileOpsTest, FillCarriesTheStamps) {
 }
 
 }  // namespace
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

@@ -5,7 +5,7 @@
 #include "recfs/frame/simulation.h"
 #include "recfs/pool/memory_pool.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 namespace {
 
 using FrameTest = FsTest;
@@ -101,4 +101,4 @@ TEST(LogDestination, EnvironmentChoosesWhenNoSinkIsInstalled) {
 }
 
 }  // namespace
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

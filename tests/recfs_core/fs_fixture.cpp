@@ -6,7 +6,7 @@
 #include "recfs/frame/log.h"
 #include "recfs/frame/simulation.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 
 void FsTest::SetUp() {
     reset_library();
@@ -110,4 +110,4 @@ std::string check_copy_on_disk(ModuleImage& module, int position, int copy) {
     return {};
 }
 
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

@@ -9,7 +9,7 @@
 #include "module_image.h"
 #include "recfs/filesys/file_system.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 
 class FsTest : public ::testing::Test {
   protected:
@@ -41,4 +41,4 @@ class FsTest : public ::testing::Test {
 // inside the partition. Returns a description of the first problem, empty when sound.
 std::string check_copy_on_disk(ModuleImage& module, int position, int copy);
 
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

@@ -6,7 +6,7 @@
 #include "recfs/frame/log.h"
 #include "recfs/pool/memory_pool.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 class PoolTest : public ::testing::Test {
@@ -85,4 +85,4 @@ TEST_F(PoolTest, ImpossibleSizeFailsWithMessage) {
 }
 
 }  // namespace
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -17,7 +17,7 @@
 #include "recfs/recfs.h"
 #include "tests/support/temp_dir.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 namespace {
 
 namespace fsys = std::filesystem;
@@ -120,4 +120,4 @@ TEST_F(ModuleFilesTest, ExportsMountAndStopEjects) {
 }
 
 }  // namespace
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 
 std::vector<uint8_t> ModuleImage::read_bytes(uint64_t lba, size_t length) {
     std::vector<uint8_t> bytes(length);
@@ -186,4 +186,4 @@ void CopyEditor::save(bool seal_fat, bool seal_entries) {
     module_.write_bytes(layout_.block_lba(layout_.table_copy_block(copy_)), table_);
 }
 
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

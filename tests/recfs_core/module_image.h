@@ -13,7 +13,7 @@
 #include "recfs/filesys/on_disk.h"
 #include "recfs/frame/sector_io.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 
 // A module of a fixed number of sectors whose writes are counted and can be torn. Sectors are kept
 // sparsely, so a module may reach far (across window boundaries) at little cost.
@@ -103,4 +103,4 @@ class CopyEditor {
     std::vector<uint8_t> table_;  // the whole table copy
 };
 
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

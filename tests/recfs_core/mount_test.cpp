@@ -5,7 +5,7 @@
 #include "recfs/filesys/mount.h"
 #include "recfs/frame/simulation.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 namespace {
 
 using MountTest = FsTest;
@@ -233,4 +233,4 @@ TEST_F(MountTest, RandomMetadataDamageNeverCrashes) {
 }
 
 }  // namespace
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

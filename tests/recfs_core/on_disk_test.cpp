@@ -5,7 +5,7 @@
 #include "recfs/filesys/names.h"
 #include "recfs/filesys/on_disk.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 using namespace recfs::disk;
@@ -116,4 +116,4 @@ TEST(Names, StoredFormKeepsFifteenCharacters) {
 }
 
 }  // namespace
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -3,7 +3,7 @@
 #include "fs_fixture.h"
 #include "recfs/frame/simulation.h"
 
-namespace recfs::test {
+namespace tapelift::recfs::test {
 namespace {
 
 class RecoveryTest : public FsTest {
@@ -145,4 +145,4 @@ TEST_F(RecoveryTest, ClosedFileWinsOverNeverClosedOne) {
 }
 
 }  // namespace
-}  // namespace recfs::test
+}  // namespace tapelift::recfs::test

@@ -7,7 +7,7 @@
 #include "recfs/recfs.h"
 #include "tests/recfs_files/files_fixture.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 std::string pattern(size_t length, uint8_t seed) {
@@ -431,4 +431,4 @@ TEST_F(DataFiles, ExFormsActOnTheirSlotAndLogTheirSteps) {
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

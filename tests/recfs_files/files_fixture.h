@@ -13,7 +13,7 @@
 #include "recfs/frame/simulation.h"
 #include "tests/support/memory_module.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 
 using tapelift::testing::MemoryModule;
 
@@ -80,4 +80,4 @@ inline uint32_t count_of(const std::vector<uint8_t>& record) {
     return record[0] | (record[1] << 8) | (record[2] << 16) | (uint32_t(record[3]) << 24);
 }
 
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

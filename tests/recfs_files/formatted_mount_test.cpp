@@ -12,7 +12,7 @@
 #include "recfs/recfs.h"
 #include "tests/recfs_files/files_fixture.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 struct MountCase {
@@ -131,4 +131,4 @@ TEST_F(FormattedModuleTest, FormatsThroughTheFileSystemSectorPath) {
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

@@ -6,7 +6,7 @@
 
 #include "tests/support/memory_module.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 using disk::PartitionDescriptor;
@@ -173,4 +173,4 @@ TEST(ModuleFormatter, InterruptedFormatLeavesNoValidTable) {
 }
 
 }  // namespace
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -9,7 +9,7 @@
 
 #include "recfs/calendar/recorder_clock.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 TEST(RecorderDate, BreaksDownTheDocumentedDays) {
@@ -101,4 +101,4 @@ TEST(RecorderClock, LocalClockCountsFrom2000InLocalTime) {
 }
 
 }  // namespace
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 std::array<char, kStreamNameBytes> name_of(const char* text) {
@@ -68,4 +68,4 @@ TEST(StreamAttributes, RatesAndDateOutputs) {
 }
 
 }  // namespace
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -7,7 +7,7 @@
 #include "recfs/recfs.h"
 #include "tests/recfs_files/files_fixture.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 struct Info {
@@ -366,4 +366,4 @@ TEST_F(StreamFiles, EventsSurviveStopAndRemount) {
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

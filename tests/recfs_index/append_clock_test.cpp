@@ -6,7 +6,7 @@
 
 #include "recfs/index/append_clock.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 TEST(AppendClock, CarriesPartTicksToTheNextAppend) {
@@ -34,4 +34,4 @@ TEST(AppendClock, SpreadingKeepsTheSumAndRoundsEvenly) {
 }
 
 }  // namespace
-}  // namespace recfs
+}  // namespace tapelift::recfs

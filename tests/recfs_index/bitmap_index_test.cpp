@@ -7,7 +7,7 @@
 #include "recfs/public/stream_attributes.h"
 #include "tests/recfs_index/index_test_module.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 class BitmapIndexTest : public IndexTest {
@@ -140,4 +140,4 @@ TEST_F(BitmapIndexTest, CountsBeyondTheBitmapAndShortFilesAreRefused) {
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

@@ -5,7 +5,7 @@
 #include "recfs/index_cache/idx_cache.h"
 #include "tests/recfs_index/index_test_module.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 class IdxCacheTest : public IndexTest {
@@ -117,4 +117,4 @@ TEST_F(IdxCacheTest, WritingBeyondTheEndGrowsTheFileFirst) {
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

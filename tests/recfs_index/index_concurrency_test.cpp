@@ -8,7 +8,7 @@
 #include "recfs/index/index_operations.h"
 #include "tests/recfs_index/index_test_module.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 using IndexConcurrencyTest = IndexTest;
@@ -135,4 +135,4 @@ TEST_F(IndexConcurrencyTest, AppendingWhileConvertingKeepsSumsConsistent) {
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

@@ -8,7 +8,7 @@
 #include "recfs/index/tree_index_header.h"
 #include "tests/recfs_index/index_test_module.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 void reseal(std::vector<uint8_t>& block) {
@@ -124,4 +124,4 @@ TEST_F(DamagedIndexTest, GarbageInLeavesAndLevel1BlocksNeverLeadOutOfTheIndex) {
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

@@ -11,7 +11,7 @@
 #include "platform/named_lock.h"
 #include "recfs/index/index_lock.h"
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 TEST(IndexLock, IsFreedWhenItsHolderIsKilled) {
@@ -53,4 +53,4 @@ TEST(IndexLock, ExcludesOtherHoldersWithinTheProcess) {
 }
 
 }  // namespace
-}  // namespace recfs
+}  // namespace tapelift::recfs

@@ -6,7 +6,7 @@
 #include "recfs/index/index_operations.h"
 #include "tests/recfs_index/index_test_module.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 using IndexTableTest = IndexTest;
@@ -149,4 +149,4 @@ TEST_F(IndexTableTest, ExuiWrittenBytesComeBackAfterAFreshMountAndClearForgetsTh
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

@@ -6,7 +6,7 @@
 #include "recfs/index/index_operations.h"
 #include "recfs/public/stream_attributes.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 
 std::vector<uint8_t> pattern_blocks(uint32_t first_tag, uint32_t count) {
     std::vector<uint8_t> bytes(size_t{count} * kIndexBlockBytes);
@@ -79,4 +79,4 @@ std::vector<uint8_t> IndexTest::file_block(FileHandle stream, uint32_t block) {
     return bytes;
 }
 
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

@@ -14,7 +14,7 @@
 #include "recfs/index/index_service.h"
 #include "tests/support/memory_module.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 
 using tapelift::testing::MemoryModule;
 
@@ -57,4 +57,4 @@ class IndexTest : public ::testing::Test {
     std::vector<std::string> log_;  // the library's diagnostic lines
 };
 
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

@@ -7,7 +7,7 @@
 #include "recfs/library_context.h"
 #include "tests/recfs_index/index_test_module.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 using LibraryResetTest = IndexTest;
@@ -78,4 +78,4 @@ TEST_F(LibraryResetTest, ResetKeepsTheLifecycleWiring) {
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace recfs {
+namespace tapelift::recfs {
 namespace {
 
 std::vector<uint8_t> encoded(TreeIndexHeader header, const std::vector<uint8_t>& tail = {}) {
@@ -119,4 +119,4 @@ TEST(TreeLayout, PlacesLeavesDataAndSizesK) {
 }
 
 }  // namespace
-}  // namespace recfs
+}  // namespace tapelift::recfs

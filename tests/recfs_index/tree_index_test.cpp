@@ -7,7 +7,7 @@
 #include "recfs/index/index_operations.h"
 #include "tests/recfs_index/index_test_module.h"
 
-namespace recfs::testing {
+namespace tapelift::recfs::testing {
 namespace {
 
 struct ReadResult {
@@ -322,4 +322,4 @@ TEST_F(TreeIndexTest, SeekClampsToTheIndexAndRelativeSeeksAdd) {
 }
 
 }  // namespace
-}  // namespace recfs::testing
+}  // namespace tapelift::recfs::testing

@@ -85,19 +85,19 @@ class InjectFuzzTest : public ::testing::Test {
 TEST_F(InjectFuzzTest, DamagedSourcesEndCleanly) {
     std::mt19937 random(1393);
     const ProgramStreamBuilder good = valid_stream();
-    auto source = std::make_unique<recfs::ProgramStreamSource>();
+    auto source = std::make_unique<tapelift::recfs::ProgramStreamSource>();
     for (int i = 0; i < 1500; ++i) {
         ProgramStreamBuilder damaged = mutate(good, random);
         ASSERT_TRUE(damaged.write(path_));
-        if (source->open(path_) != recfs::ProgramStreamSource::OpenResult::opened) {
+        if (source->open(path_) != tapelift::recfs::ProgramStreamSource::OpenResult::opened) {
             continue;
         }
         size_t delivered = 0;
         for (auto packet = source->held_packet(); !packet.empty(); packet = source->held_packet()) {
             ASSERT_GE(packet.size(), 6u);
-            ASSERT_LE(packet.size(), recfs::ProgramStreamSource::kMaxPacketBytes);
+            ASSERT_LE(packet.size(), tapelift::recfs::ProgramStreamSource::kMaxPacketBytes);
             ASSERT_EQ(packet.size(), 6u + ((size_t{packet[4]} << 8) | packet[5]));
-            (void)recfs::parse_pes_time_stamps(packet.data(), packet.size());
+            (void)tapelift::recfs::parse_pes_time_stamps(packet.data(), packet.size());
             source->consume_held_packet();
             ASSERT_LT(++delivered, damaged.bytes.size());
         }
@@ -113,7 +113,7 @@ TEST_F(InjectFuzzTest, RecorderFinishesOnDamagedSources) {
         ASSERT_TRUE(damaged.write(path_));
         auto target = std::make_shared<FakeTarget>();
         target->streams[1];
-        recfs::Recorder recorder(target, std::make_shared<recfs::StreamTimeClock>(0));
+        tapelift::recfs::Recorder recorder(target, std::make_shared<tapelift::recfs::StreamTimeClock>(0));
         recorder.initialize_inject(path_.c_str());
         const auto config = channel_config({{0xE0, 2}, {0xC0, 3}});
         uint32_t slot = 0;

@@ -13,9 +13,9 @@
 
 namespace {
 
-using recfs::ProgramStreamSource;
 using recfs_test::filler;
 using recfs_test::ProgramStreamBuilder;
+using tapelift::recfs::ProgramStreamSource;
 
 class ProgramStreamSourceTest : public ::testing::Test {
   protected:
@@ -44,12 +44,12 @@ class ProgramStreamSourceTest : public ::testing::Test {
     std::unique_ptr<ProgramStreamSource> source_ = std::make_unique<ProgramStreamSource>();
 };
 
-class RecordingObserver final : public recfs::TimeStampObserver {
+class RecordingObserver final : public tapelift::recfs::TimeStampObserver {
   public:
     std::vector<uint64_t> scrs;
-    std::vector<std::pair<uint16_t, recfs::PesTimeStamps>> stamps;
+    std::vector<std::pair<uint16_t, tapelift::recfs::PesTimeStamps>> stamps;
     void on_pack_scr(uint64_t scr) override { scrs.push_back(scr); }
-    void on_packet_time_stamps(uint16_t type, const recfs::PesTimeStamps& s) override {
+    void on_packet_time_stamps(uint16_t type, const tapelift::recfs::PesTimeStamps& s) override {
         stamps.emplace_back(type, s);
     }
 };
@@ -57,20 +57,20 @@ class RecordingObserver final : public recfs::TimeStampObserver {
 TEST(MpegTimeStampsTest, DecodesPackScrAndPesStamps) {
     // The pack header the combiner writes after a packet with PTS 90000.
     const uint8_t pack[] = {0x44, 0x00, 0x16, 0xFC, 0x84, 0x01};
-    EXPECT_EQ(recfs::decode_pack_scr(pack, sizeof pack), 90000u);
-    EXPECT_FALSE(recfs::decode_pack_scr(pack, 5).has_value());
+    EXPECT_EQ(tapelift::recfs::decode_pack_scr(pack, sizeof pack), 90000u);
+    EXPECT_FALSE(tapelift::recfs::decode_pack_scr(pack, 5).has_value());
 
     ProgramStreamBuilder builder;
     const uint64_t big = (uint64_t{1} << 33) - 7;
     auto packet = builder.pes(0xE0, filler(10), big, 12345);
-    auto stamps = recfs::parse_pes_time_stamps(packet.data(), packet.size());
+    auto stamps = tapelift::recfs::parse_pes_time_stamps(packet.data(), packet.size());
     EXPECT_EQ(stamps.pts, big);
     EXPECT_EQ(stamps.dts, 12345u);
-    EXPECT_EQ(recfs::time_stamp_distance(big, 5), 12u);
+    EXPECT_EQ(tapelift::recfs::time_stamp_distance(big, 5), 12u);
 
     // A header length that reaches past the packet yields no stamps instead of reading beyond it.
     packet[8] = 200;
-    stamps = recfs::parse_pes_time_stamps(packet.data(), packet.size());
+    stamps = tapelift::recfs::parse_pes_time_stamps(packet.data(), packet.size());
     EXPECT_FALSE(stamps.pts.has_value());
 }
 
@@ -93,15 +93,15 @@ TEST_F(ProgramStreamSourceTest, SkipsToFirstPackAndDeliversAudioAndVideoOnly) {
     ASSERT_EQ(open(builder), ProgramStreamSource::OpenResult::opened);
     auto packets = drain();
     ASSERT_EQ(packets.size(), 3u);
-    EXPECT_EQ(packets[0], std::make_pair(recfs::kInjectVideoType, video));
-    EXPECT_EQ(packets[1], std::make_pair(recfs::kInjectAudioType, audio));
-    EXPECT_EQ(packets[2], std::make_pair(recfs::kInjectVideoType, video2));
+    EXPECT_EQ(packets[0], std::make_pair(tapelift::recfs::kInjectVideoType, video));
+    EXPECT_EQ(packets[1], std::make_pair(tapelift::recfs::kInjectAudioType, audio));
+    EXPECT_EQ(packets[2], std::make_pair(tapelift::recfs::kInjectVideoType, video2));
     EXPECT_TRUE(source_->ended());
     EXPECT_FALSE(source_->is_open());
     EXPECT_EQ(observer.scrs, (std::vector<uint64_t>{1000, 2000}));
     ASSERT_EQ(observer.stamps.size(), 3u);
     EXPECT_EQ(observer.stamps[0].second.pts, 3600u);
-    EXPECT_EQ(observer.stamps[1].first, recfs::kInjectAudioType);
+    EXPECT_EQ(observer.stamps[1].first, tapelift::recfs::kInjectAudioType);
 }
 
 TEST_F(ProgramStreamSourceTest, LookAheadIsHeldUntilTakenOrDiscarded) {

@@ -15,22 +15,22 @@ namespace {
 using namespace recfs_test;
 
 TEST(RecordCommandTest, StartTimesAndNames) {
-    EXPECT_EQ(dvrsim::parse_recorder_time("2000-01-01 00:00:00"), 0u);
-    EXPECT_EQ(dvrsim::parse_recorder_time("2000-02-29 00:00:00"), 86400u * 59);
-    EXPECT_EQ(dvrsim::parse_recorder_time("2001-02-28 00:00:00"), 86400u * 424);
-    const auto end_of_2009 = dvrsim::parse_recorder_time("2009-12-31 23:59:58");
+    EXPECT_EQ(tapelift::dvrsim::parse_recorder_time("2000-01-01 00:00:00"), 0u);
+    EXPECT_EQ(tapelift::dvrsim::parse_recorder_time("2000-02-29 00:00:00"), 86400u * 59);
+    EXPECT_EQ(tapelift::dvrsim::parse_recorder_time("2001-02-28 00:00:00"), 86400u * 424);
+    const auto end_of_2009 = tapelift::dvrsim::parse_recorder_time("2009-12-31 23:59:58");
     ASSERT_TRUE(end_of_2009.has_value());
-    EXPECT_EQ(dvrsim::recorder_event_name(1, *end_of_2009), "01091231235958");
-    EXPECT_EQ(dvrsim::recorder_event_name(12, 0), "12000101000000");
+    EXPECT_EQ(tapelift::dvrsim::recorder_event_name(1, *end_of_2009), "01091231235958");
+    EXPECT_EQ(tapelift::dvrsim::recorder_event_name(12, 0), "12000101000000");
     for (const char* bad :
          {"2009-02-29 00:00:00", "1999-12-31 23:59:59", "2100-01-01 00:00:00", "2009-13-01 00:00:00",
           "2009-01-01 24:00:00", "2009-01-01 00:00", "2009-01-01 00:00:00x", "yesterday", ""}) {
-        EXPECT_FALSE(dvrsim::parse_recorder_time(bad).has_value()) << bad;
+        EXPECT_FALSE(tapelift::dvrsim::parse_recorder_time(bad).has_value()) << bad;
     }
 }
 
 TEST(RecordCommandTest, AttributeCodes) {
-    dvrsim::AudioProperties audio;
+    tapelift::dvrsim::AudioProperties audio;
     for (auto [rate, code] : {std::pair{32000u, 0},
                               {64000u, 0},
                               {96000u, 0},
@@ -40,20 +40,20 @@ TEST(RecordCommandTest, AttributeCodes) {
                               {320000u, 2},
                               {384000u, 3}}) {
         audio.bit_rate = rate;
-        EXPECT_EQ(dvrsim::audio_rate_code(audio), code) << rate;
+        EXPECT_EQ(tapelift::dvrsim::audio_rate_code(audio), code) << rate;
     }
     audio.sample_rate = 48000;
-    EXPECT_EQ(dvrsim::audio_sample_rate_code(audio), 1u);
-    EXPECT_EQ(dvrsim::audio_sample_rate_code(std::nullopt), 3u);
-    dvrsim::VideoProperties video;
+    EXPECT_EQ(tapelift::dvrsim::audio_sample_rate_code(audio), 1u);
+    EXPECT_EQ(tapelift::dvrsim::audio_sample_rate_code(std::nullopt), 3u);
+    tapelift::dvrsim::VideoProperties video;
     video.frame_rate_code = 4;
-    EXPECT_EQ(dvrsim::video_standard_code(video), 3u);  // NTSC
+    EXPECT_EQ(tapelift::dvrsim::video_standard_code(video), 3u);  // NTSC
     video.frame_rate_code = 3;
-    EXPECT_EQ(dvrsim::video_standard_code(video), 1u);  // PAL
+    EXPECT_EQ(tapelift::dvrsim::video_standard_code(video), 1u);  // PAL
     video.bit_rate = 8000000;
-    EXPECT_EQ(dvrsim::video_rate_byte(video), 80);
+    EXPECT_EQ(tapelift::dvrsim::video_rate_byte(video), 80);
     video.bit_rate = 40000000;
-    EXPECT_EQ(dvrsim::video_rate_byte(video), 255);
+    EXPECT_EQ(tapelift::dvrsim::video_rate_byte(video), 255);
 }
 
 TEST(RecordCommandTest, ProbeReadsHeadersAndMeasuresAnOpenRate) {
@@ -76,9 +76,9 @@ TEST(RecordCommandTest, ProbeReadsHeadersAndMeasuresAnOpenRate) {
     const tapelift::testing::TempDir dir("probe");
     const std::string path = (dir / "probe.mpg").string();
     ASSERT_TRUE(builder.write(path));
-    dvrsim::StreamProperties properties;
+    tapelift::dvrsim::StreamProperties properties;
     std::string error;
-    ASSERT_TRUE(dvrsim::probe_program_stream(path, properties, error)) << error;
+    ASSERT_TRUE(tapelift::dvrsim::probe_program_stream(path, properties, error)) << error;
     ASSERT_TRUE(properties.video.has_value());
     EXPECT_EQ(properties.video->width, 720u);
     EXPECT_EQ(properties.video->height, 576u);
@@ -90,7 +90,7 @@ TEST(RecordCommandTest, ProbeReadsHeadersAndMeasuresAnOpenRate) {
     EXPECT_EQ(properties.audio->sample_rate, 48000u);
     EXPECT_EQ(properties.audio->frame_bytes, 576u);
 
-    EXPECT_FALSE(dvrsim::probe_program_stream("/nonexistent/clip.mpg", properties, error));
+    EXPECT_FALSE(tapelift::dvrsim::probe_program_stream("/nonexistent/clip.mpg", properties, error));
 }
 
 }  // namespace

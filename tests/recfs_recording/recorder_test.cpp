@@ -19,7 +19,7 @@
 namespace {
 
 using namespace recfs_test;
-using recfs::Recorder;
+using tapelift::recfs::Recorder;
 
 constexpr uint32_t kStream = 7;
 constexpr uint64_t kFrameTicks = 3600;  // 25 frames per second
@@ -180,7 +180,7 @@ TEST_F(RecorderTest, FifthChannelOfOneInjectionFails) {
 
 TEST_F(RecorderTest, OverlongConfigurationIsCutTo84Bytes) {
     std::vector<std::string> lines;
-    recfs::set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
+    tapelift::recfs::set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
     // 1 declared entry, but a record of 100 bytes; and a count that claims more entries than bytes exist.
     auto config = channel_config({{0xE0, 2}}, 1);
     config.resize(4 + 100, 0xEE);
@@ -195,7 +195,7 @@ TEST_F(RecorderTest, OverlongConfigurationIsCutTo84Bytes) {
     ASSERT_EQ(recorder_->close_recording(slot), 0);
     ASSERT_EQ(recorder_->initialize_recording(kStream, 1, lying.data(), 0, &slot), 0);
     EXPECT_EQ(recorder_->channel_mask(slot), 0x1);
-    recfs::set_log_sink({});
+    tapelift::recfs::set_log_sink({});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "XXXXXXXXXXXX Memcpy overflow detected! XXXXXXXXXXXXX\n\r");
 }
@@ -246,7 +246,7 @@ TEST_F(RecorderTest, SourceEndingDuringAlignmentLeavesAnEmptyRecording) {
 
 TEST_F(RecorderTest, DurationsFollowTheStreamTimeStamps) {
     // 20 s of video; the video blocks share the stream's time, the audio blocks have none.
-    recorder_->set_clock(std::make_shared<recfs::StreamTimeClock>(3600));
+    recorder_->set_clock(std::make_shared<tapelift::recfs::StreamTimeClock>(3600));
     Clip clip = make_clip(500, 5000, 2);
     uint32_t slot = set_up(clip.builder, {{0xE0, 2}, {0xC0, 3}}, 1);
     record_all(slot);

@@ -22,7 +22,7 @@ struct StoredBlock {
 
 struct FakeStream {
     bool has_attributes = true;
-    recfs::StreamAttributes attributes;
+    tapelift::recfs::StreamAttributes attributes;
     std::vector<std::pair<uint16_t, uint8_t>> stream_table;  // identifier, attribute
     int current_stream = -1;
     uint32_t mark = 0;
@@ -53,7 +53,7 @@ struct FakeStream {
     }
 };
 
-class FakeIndex final : public recfs::RecordingIndex {
+class FakeIndex final : public tapelift::recfs::RecordingIndex {
   public:
     explicit FakeIndex(FakeStream& stream) : stream_(stream) { ++stream_.open_indexes; }
     ~FakeIndex() override { --stream_.open_indexes; }
@@ -109,11 +109,11 @@ class FakeIndex final : public recfs::RecordingIndex {
     FakeStream& stream_;
 };
 
-class FakeTarget final : public recfs::RecordingTarget {
+class FakeTarget final : public tapelift::recfs::RecordingTarget {
   public:
     std::map<uint32_t, FakeStream> streams;
 
-    std::unique_ptr<recfs::RecordingIndex> open_index(uint32_t stream) override {
+    std::unique_ptr<tapelift::recfs::RecordingIndex> open_index(uint32_t stream) override {
         auto found = streams.find(stream);
         if (found == streams.end()) {
             return nullptr;
@@ -148,7 +148,7 @@ class FakeTarget final : public recfs::RecordingTarget {
 };
 
 // A clock the test sets by hand.
-class ManualClock final : public recfs::RecordingClock {
+class ManualClock final : public tapelift::recfs::RecordingClock {
   public:
     uint32_t seconds = 0;
     uint64_t ms = 0;

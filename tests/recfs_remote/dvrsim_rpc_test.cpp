@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace recfs::remote::testing {
+namespace tapelift::recfs::remote::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +191,4 @@ TEST_F(DvrsimRpc, VolumeThatIsNoRecorderModuleCannotStart) {
 }
 
 }  // namespace
-}  // namespace recfs::remote::testing
+}  // namespace tapelift::recfs::remote::testing

@@ -11,7 +11,7 @@
 #include "recfs/remote/remote_api.h"
 #include "remote_test_support.h"
 
-namespace recfs::remote::testing {
+namespace tapelift::recfs::remote::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -145,4 +145,4 @@ TEST_F(QueueWithConsumer, ProducersOnSeveralThreadsLoseNothingWhenTheyWaitForRoo
 }
 
 }  // namespace
-}  // namespace recfs::remote::testing
+}  // namespace tapelift::recfs::remote::testing

@@ -10,7 +10,7 @@
 #include "recfs/remote/remote_api.h"
 #include "remote_test_support.h"
 
-namespace recfs::remote::testing {
+namespace tapelift::recfs::remote::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -243,4 +243,4 @@ TEST_F(RemoteCall, RepliesGoToTheRequestChannelOnly) {
 }
 
 }  // namespace
-}  // namespace recfs::remote::testing
+}  // namespace tapelift::recfs::remote::testing

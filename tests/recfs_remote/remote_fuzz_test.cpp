@@ -18,7 +18,7 @@
 #include "recfs/remote/remote_api.h"
 #include "remote_test_support.h"
 
-namespace recfs::remote::testing {
+namespace tapelift::recfs::remote::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -263,4 +263,4 @@ TEST_F(RemoteFuzz, QueueAndConsumerSurviveRandomPackets) {
 }
 
 }  // namespace
-}  // namespace recfs::remote::testing
+}  // namespace tapelift::recfs::remote::testing

@@ -9,7 +9,7 @@
 #include "recfs/recfs.h"
 #include "recfs/remote/remote_api.h"
 
-namespace recfs::remote::testing {
+namespace tapelift::recfs::remote::testing {
 
 Request& Request::u8(uint8_t value) {
     bytes_.push_back(value);
@@ -138,4 +138,4 @@ uint32_t MountedRemoteTest::create_stream_file(const std::string& name, uint32_t
     return le32(created, 2);
 }
 
-}  // namespace recfs::remote::testing
+}  // namespace tapelift::recfs::remote::testing

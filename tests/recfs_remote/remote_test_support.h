@@ -16,7 +16,7 @@
 #include "recfs/public/module_format.h"
 #include "tests/support/memory_module.h"
 
-namespace recfs::remote::testing {
+namespace tapelift::recfs::remote::testing {
 
 using tapelift::testing::MemoryModule;
 
@@ -85,4 +85,4 @@ class MountedRemoteTest : public ::testing::Test {
     std::shared_ptr<MemoryModule> module_;
 };
 
-}  // namespace recfs::remote::testing
+}  // namespace tapelift::recfs::remote::testing
