@@ -15,17 +15,6 @@ using Json = nlohmann::ordered_json;
 constexpr int kJsonVersion = 1;
 constexpr double kRedrawSeconds = 0.1;
 
-std::string clock_text(double seconds) {
-    const auto whole = static_cast<long long>(std::llround(std::max(0.0, seconds)));
-    char text[32];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-    }
-    return text;
-}
-
 const char* outcome_name(engine::EventOutcome outcome) {
     switch (outcome) {
         case engine::EventOutcome::downloaded:
@@ -104,7 +93,7 @@ void TransferProgress::emit(bool now) {
                        engine::format_bytes(tracker_.bytes_total());
     if (tracker_.speed() > 0) {
         line += ", " + engine::format_bytes(static_cast<uint64_t>(tracker_.speed())) + "/s, " +
-                clock_text(tracker_.seconds_left()) + " left";
+                engine::clock_text(tracker_.seconds_left()) + " left";
     }
     bar_.show_line(line + "  " + name_, now);
 }

@@ -14,6 +14,8 @@ namespace {
 constexpr double kSampleSeconds = 0.5;
 constexpr double kSmoothing = 0.3;
 
+}  // namespace
+
 std::string clock_text(double seconds) {
     const auto whole = static_cast<long long>(std::llround(std::max(0.0, seconds)));
     char text[32];
@@ -24,8 +26,6 @@ std::string clock_text(double seconds) {
     }
     return text;
 }
-
-}  // namespace
 
 void DownloadTracker::start(std::map<uint32_t, uint64_t> planned, double now) {
     *this = DownloadTracker{};

@@ -13,6 +13,9 @@ namespace tapelift::engine {
 
 enum class DownloadPhase { waiting, running, done, failed, stopped };
 
+// Seconds as "M:SS", or "H:MM:SS" from an hour on.
+std::string clock_text(double seconds);
+
 class DownloadTracker {
   public:
     // `planned` maps each selected row to the bytes it is expected to bring (its length on the module).
