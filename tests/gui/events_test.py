@@ -131,7 +131,9 @@ def run(args):
         ui.wait_for("the shorter list", lambda: table_rows(table) == [names[0], names[2]], dump=[dialog])
         ui.log("After deleting %s the list shows %s" % (names[1], table_rows(table)))
 
-        select_rows(dialog, table, [0])
+        # The refilled list has no selection, so no "Deselect All" click can land after this one.
+        table.queryTable().addRowSelection(0)
+        ui.wait_for("row 0 selected", lambda: table.queryTable().getSelectedRows() == [0], dump=[table])
         ui.press_button(dialog, "Delete downloaded")
         question = ui.wait_for_window(app, "alert", "Delete Events")
         asked = ui.message_box_texts(question)
