@@ -19,10 +19,10 @@
 #include "cli/terminal.h"
 #include "cli/transfer_progress.h"
 #include "platform/file_io.h"
-#include "platform/volume_list.h"
 #include "tapelift/engine/combine_muxer.h"
 #include "tapelift/engine/event_download.h"
 #include "tapelift/engine/event_list.h"
+#include "tapelift/engine/event_sidecar.h"
 #include "tapelift/engine/file_pattern.h"
 #include "tapelift/engine/recfs_recorder_api.h"
 
@@ -68,20 +68,6 @@ std::function<void(const std::string&)> flip_byte_seam() {
             ::fsync(fd.get());
         }
     };
-}
-
-// Where the events come from, for the sidecar files: the module's volume and this program.
-engine::DownloadOrigin download_origin(CliContext& ctx) {
-    engine::DownloadOrigin origin;
-    origin.program_version = TAPELIFT_VERSION;
-    std::vector<platform::Volume> volumes;
-    std::string error;
-    const int32_t drive = ctx.drive();
-    if (platform::list_volumes(volumes, error) && drive >= 0 && static_cast<size_t>(drive) < volumes.size()) {
-        origin.module_label = volumes[static_cast<size_t>(drive)].label;
-        origin.module_serial = volumes[static_cast<size_t>(drive)].serial;
-    }
-    return origin;
 }
 
 engine::OverwriteAnswer ask_overwrite(const DownloadOptions& options) {
@@ -138,7 +124,7 @@ void download(CliContext& ctx, const DownloadOptions& options) {
     }
 
     ctx.mount();
-    request.origin = download_origin(ctx);
+    request.origin = engine::download_origin(ctx.drive(), TAPELIFT_VERSION);
     engine::RecfsRecorderApi api(ctx.calls());
     std::vector<engine::EventRow> rows = engine::read_event_list(api);
     std::vector<bool> selected = select_events(rows, options.names, options.all);

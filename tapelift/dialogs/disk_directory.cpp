@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTableView>
@@ -26,15 +27,18 @@
 #include "tapelift/dialogs/desktop_session.h"
 #include "tapelift/dialogs/dialog_resources.h"
 #include "tapelift/dialogs/download_worker.h"
+#include "tapelift/dialogs/downloaded_deletion_worker.h"
 #include "tapelift/dialogs/event_list_model.h"
 #include "tapelift/dialogs/off_ui_thread.h"
 #include "tapelift/engine/combine_muxer.h"
 #include "tapelift/engine/event_deletion.h"
 #include "tapelift/engine/event_download.h"
 #include "tapelift/engine/event_list.h"
+#include "tapelift/engine/event_sidecar.h"
 #include "tapelift/engine/file_pattern.h"
 #include "tapelift/engine/recfs_recorder_api.h"
 #include "tapelift/engine/settings_file.h"
+#include "tapelift/engine/verified_deletion.h"
 
 using tapelift::app::MessageBoxes;
 namespace engine = tapelift::engine;
@@ -72,6 +76,40 @@ QString settings_path() {
     return QDir::current().filePath(qs(engine::kSettingsFileName));
 }
 
+// The download options live in the per-user settings beside the application look, not in tapelift.ini:
+// that file's format is fixed and it belongs to the current directory, these belong to the user.
+const QString kOptionsGroup = QStringLiteral("VideoEvents");
+const QString kVerifyKey = QStringLiteral("VerifyDownloads");
+const QString kSidecarKey = QStringLiteral("WriteInfoFiles");
+
+bool stored_option(const QString& key) {
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Brimwell"),
+                       QStringLiteral("Tapelift"));
+    settings.beginGroup(kOptionsGroup);
+    return settings.value(key, false).toBool();
+}
+
+void store_option(const QString& key, bool on) {
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Brimwell"),
+                       QStringLiteral("Tapelift"));
+    settings.beginGroup(kOptionsGroup);
+    settings.setValue(key, on);
+    settings.endGroup();
+    settings.sync();
+}
+
+QString deletion_question(int count, bool all, const QString& directory) {
+    const QString events = count == 1 ? QStringLiteral("1 event") : QStringLiteral("%1 events").arg(count);
+    const QString which =
+        all ? QStringLiteral("No event is selected, so all %1 of the module will be checked").arg(events)
+            : QStringLiteral("%1 will be checked").arg(events);
+    return which + QStringLiteral(" against their download in\n%1\n\n").arg(directory) +
+           QStringLiteral(
+               "An event is deleted from the module only when its files match their .sha256 files "
+               "and the event read again from the module; every other event is kept.\n\nDelete "
+               "the events that match?");
+}
+
 }  // namespace
 
 CDiskDirectory::CDiskDirectory(tapelift::app::AppContext& ctx, QWidget* parent)
@@ -105,9 +143,11 @@ CDiskDirectory::CDiskDirectory(tapelift::app::AppContext& ctx, engine::RecorderA
 }
 
 CDiskDirectory::~CDiskDirectory() {
-    // The worker goes first: its thread reads the selection flags and the halt flag.
+    // The workers go first: their threads read the selection flags and the halt flag.
     delete worker_;
     worker_ = nullptr;
+    delete deletion_worker_;
+    deletion_worker_ = nullptr;
 }
 
 bool CDiskDirectory::sleep_blocked() const {
@@ -154,6 +194,13 @@ void CDiskDirectory::build_controls() {
     select_all_ = button(113, QStringLiteral("Select All"), QStringLiteral("Select All"));
     deselect_all_ = button(114, QStringLiteral("Deselect All"), QStringLiteral("Deselect All"));
     delete_ = button(1015, QStringLiteral("Delete"), QStringLiteral("Delete"));
+    delete_downloaded_ = new QPushButton(QStringLiteral("Delete downloaded"), this);
+    delete_downloaded_->setObjectName(QStringLiteral("deleteDownloaded"));
+    delete_downloaded_->setAccessibleName(delete_downloaded_->text());
+    delete_downloaded_->setAutoDefault(false);
+    delete_downloaded_->setToolTip(
+        QStringLiteral("Deletes the selected events (all when none is selected) whose download in the "
+                       "directory matches them"));
 
     auto* group = new QGroupBox(QStringLiteral("Local \"Save As\" filename syntax"), this);
     group->setAccessibleName(group->title());
@@ -207,6 +254,22 @@ void CDiskDirectory::build_controls() {
     separate_label->setBuddy(separate_);
     separate_->setChecked(ctx_.state.separate_streams);
 
+    auto option_box = [group](const QString& name, const QString& caption, const QString& tip) {
+        auto* box = new QCheckBox(caption, group);
+        box->setObjectName(name);
+        box->setAccessibleName(caption);
+        box->setToolTip(tip);
+        return box;
+    };
+    verify_ = option_box(QStringLiteral("verifyDownloads"), QStringLiteral("Verify downloads"),
+                         QStringLiteral("Reads each file back from the disk, compares it with what was "
+                                        "written and writes NAME.ext.sha256 beside it"));
+    sidecar_ = option_box(QStringLiteral("writeInfoFiles"), QStringLiteral("Write info files"),
+                          QStringLiteral("Writes NAME.json beside each event's files: the event, the module "
+                                         "and the files' SHA-256"));
+    verify_->setChecked(stored_option(kVerifyKey));
+    sidecar_->setChecked(stored_option(kSidecarKey));
+
     transfer_status_ = new QLabel(QStringLiteral("Transfer status:"), group);
     named(transfer_status_, 112, QString());
     progress_ = new QProgressBar(group);
@@ -256,11 +319,20 @@ void CDiskDirectory::build_controls() {
     directory_row->addWidget(directory_, 1);
     directory_row->addWidget(browse_);
     directory_column->addLayout(directory_row);
+    auto* separate_row = new QHBoxLayout;
+    separate_row->addWidget(separate_);
+    separate_row->addWidget(separate_label, 1);
+    auto* checks_row = new QHBoxLayout;
+    checks_row->addWidget(verify_);
+    checks_row->addWidget(sidecar_);
+    checks_row->addStretch(1);
+    auto* options_column = new QVBoxLayout;
+    options_column->addLayout(separate_row);
+    options_column->addLayout(checks_row);
     auto* option_row = new QHBoxLayout;
     option_row->addLayout(directory_column, 3);
     option_row->addSpacing(12);
-    option_row->addWidget(separate_);
-    option_row->addWidget(separate_label, 4);
+    option_row->addLayout(options_column, 4);
 
     auto* progress_row = new QHBoxLayout;
     progress_row->addWidget(progress_, 1);
@@ -280,6 +352,7 @@ void CDiskDirectory::build_controls() {
     selection_row->addWidget(select_all_);
     selection_row->addWidget(deselect_all_);
     selection_row->addStretch(1);
+    selection_row->addWidget(delete_downloaded_);
     selection_row->addWidget(delete_);
 
     auto* button_row = new QHBoxLayout;
@@ -310,9 +383,12 @@ void CDiskDirectory::build_controls() {
     });
     connect(separate_, &QCheckBox::toggled, this,
             [this](bool checked) { ctx_.state.separate_streams = checked; });
+    connect(verify_, &QCheckBox::toggled, this, [](bool checked) { store_option(kVerifyKey, checked); });
+    connect(sidecar_, &QCheckBox::toggled, this, [](bool checked) { store_option(kSidecarKey, checked); });
     connect(download_, &QPushButton::clicked, this, &CDiskDirectory::on_download);
     connect(stop_, &QPushButton::clicked, this, &CDiskDirectory::on_stop);
     connect(delete_, &QPushButton::clicked, this, &CDiskDirectory::on_delete);
+    connect(delete_downloaded_, &QPushButton::clicked, this, &CDiskDirectory::on_delete_downloaded);
     connect(close_, &QPushButton::clicked, this, [this] {
         write_settings();
         if (may_close()) {
@@ -411,7 +487,7 @@ void CDiskDirectory::append_log(const QString& text) {
 void CDiskDirectory::set_idle_controls() {
     for (QWidget* widget :
          std::initializer_list<QWidget*>{pattern_, directory_, browse_, select_all_, deselect_all_, separate_,
-                                         download_, delete_, close_}) {
+                                         verify_, sidecar_, download_, delete_, delete_downloaded_, close_}) {
         widget->setEnabled(true);
     }
     for (QPushButton* token : token_buttons_) {
@@ -425,8 +501,9 @@ void CDiskDirectory::set_idle_controls() {
 }
 
 void CDiskDirectory::set_download_controls() {
-    for (QWidget* widget : std::initializer_list<QWidget*>{download_, separate_, delete_, close_, pattern_,
-                                                           directory_, browse_, select_all_, deselect_all_}) {
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{download_, separate_, verify_, sidecar_, delete_, delete_downloaded_,
+                                         close_, pattern_, directory_, browse_, select_all_, deselect_all_}) {
         widget->setEnabled(false);
     }
     for (QPushButton* token : token_buttons_) {
@@ -444,6 +521,8 @@ void CDiskDirectory::on_download() {
     request.pattern = local(pattern_->text());
     request.directory = local(directory_->text());
     request.separate_streams = ctx_.state.separate_streams;
+    request.verify = verify_->isChecked();
+    request.sidecar = sidecar_->isChecked();
     request.row_count = static_cast<uint32_t>(model_->rowCount());
     request.is_selected = [this](uint32_t row) { return row_selected(static_cast<int>(row)); };
     switch (engine::check_download_request(request)) {
@@ -464,6 +543,9 @@ void CDiskDirectory::on_download() {
     }
     if (!confirm_target_space(request.directory)) {
         return;
+    }
+    if (request.sidecar) {
+        request.origin = engine::download_origin(ctx_.state.selected_drive_id, TAPELIFT_VERSION);
     }
 
     set_download_controls();
@@ -511,6 +593,7 @@ void CDiskDirectory::on_download() {
             MessageBoxes::information(this, kProgramName, text, QMessageBox::Warning);
         });
     }
+    worker_->set_before_read_back(before_read_back_);
     worker_->start(std::move(request), overwrite_, halt_);
 }
 
@@ -640,4 +723,107 @@ void CDiskDirectory::on_delete() {
     worker_idle_ = true;
     halt_ = true;
     fill_list();
+}
+
+void CDiskDirectory::on_delete_downloaded() {
+    // The selected events, or every event when none is: only those whose download matches go, so checking
+    // them all is what "delete what I have downloaded" means, and the question tells the count first.
+    const uint32_t rows = static_cast<uint32_t>(model_->rowCount());
+    std::vector<bool> chosen(rows);
+    for (uint32_t row = 0; row < rows; ++row) {
+        chosen[row] = row_selected(static_cast<int>(row));
+    }
+    const bool all = std::find(chosen.begin(), chosen.end(), true) == chosen.end();
+    if (all) {
+        chosen.assign(rows, true);
+    }
+    if (rows == 0) {
+        MessageBoxes::information(this, kProgramName, qs(engine::kNoRecordsSelectedMessage),
+                                  QMessageBox::Warning);
+        return;
+    }
+    engine::DownloadRequest checked;
+    checked.pattern = local(pattern_->text());
+    checked.directory = local(directory_->text());
+    checked.row_count = rows;
+    checked.is_selected = [](uint32_t) { return true; };
+    switch (engine::check_download_request(checked)) {
+        case engine::RequestProblem::invalid_pattern:
+            MessageBoxes::information(this, kProgramName, qs(engine::kInvalidPatternMessage),
+                                      QMessageBox::Critical);
+            return;
+        case engine::RequestProblem::invalid_directory:
+            MessageBoxes::information(this, kProgramName, qs(engine::kInvalidDirectoryMessage),
+                                      QMessageBox::Critical);
+            return;
+        case engine::RequestProblem::nothing_selected:
+        case engine::RequestProblem::none:
+            break;
+    }
+    const int count = static_cast<int>(std::count(chosen.begin(), chosen.end(), true));
+    if (MessageBoxes::question(this, qs(engine::kDeleteCaption),
+                               deletion_question(count, all, directory_->text()),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+
+    set_download_controls();
+    log_.clear();
+    log_view_->clear();
+    halt_ = false;
+    worker_idle_ = false;
+    size_counter_->setText(QStringLiteral("0 KB"));
+    tracker_ = engine::DownloadTracker{};
+    show_overall();
+    inhibitor_->acquire(QStringLiteral("Checking downloaded video events"));
+    setCursor(Qt::BusyCursor);
+
+    engine::DownloadedEventsRequest request;
+    request.directory = checked.directory;
+    request.pattern = checked.pattern;
+    request.row_count = rows;
+    request.is_selected = [chosen = std::move(chosen)](uint32_t row) {
+        return row < chosen.size() && chosen[row];
+    };
+    if (deletion_worker_ == nullptr) {
+        deletion_worker_ = new DownloadedDeletionWorker(api_, muxers_, this);
+        connect(deletion_worker_, &DownloadedDeletionWorker::logged, this, &CDiskDirectory::append_log);
+        connect(
+            deletion_worker_, &DownloadedDeletionWorker::progressed, this,
+            [this](quint32, int percent, quint64 transferred) {
+                progress_->setValue(percent);
+                size_counter_->setText(QString::asprintf("%u KB", static_cast<unsigned>(transferred / 1024)));
+            });
+        connect(deletion_worker_, &DownloadedDeletionWorker::finished, this,
+                &CDiskDirectory::on_deletion_finished);
+    }
+    deletion_worker_->start(std::move(request), halt_);
+}
+
+void CDiskDirectory::on_deletion_finished() {
+    deletion_worker_->wait();
+    stop_->setEnabled(false);
+    unsetCursor();
+    inhibitor_->release();
+    int kept = 0;
+    for (const engine::DownloadedEventCheck& check : deletion_worker_->checks()) {
+        if (check.deleted) {
+            continue;
+        }
+        ++kept;
+        const std::string name = check.name.empty() ? "#" + std::to_string(check.row) : check.name;
+        append_log(qs("\r\nKept event '" + name + "': " + check.reason));
+    }
+    QString message = qs(engine::kDeleteFinishedMessage);
+    if (kept > 0) {
+        message += kept == 1
+                       ? QStringLiteral("\n\n1 event was kept; the log gives the reason.")
+                       : QStringLiteral("\n\n%1 events were kept; the log gives each reason.").arg(kept);
+    }
+    MessageBoxes::information(this, kProgramName, message, QMessageBox::Information);
+    set_idle_controls();
+    halt_ = true;
+    worker_idle_ = true;
+    fill_list();
+    emit deletionEnded();
 }

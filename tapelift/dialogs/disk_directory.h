@@ -1,6 +1,7 @@
 #pragma once
 // Video Events: the list of the module's recordings, the "Save As" pattern and target directory kept in
-// tapelift.ini, and the download and deletion of the selected events with their progress and log.
+// tapelift.ini, the download options kept in the per-user settings, and the download, the deletion and
+// the safe deletion (only what is downloaded and matches) of the selected events with progress and log.
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include "tapelift/engine/target_space.h"
 
 class DownloadWorker;
+class DownloadedDeletionWorker;
 class EventListModel;
 class QCheckBox;
 class QLabel;
@@ -61,10 +63,16 @@ class CDiskDirectory : public QDialog {
         notifier_ = std::move(notifier);
     }
     void set_notify_after_seconds(double seconds) { notify_after_seconds_ = seconds; }
+    // Called with each output of a verified download after it is written and before it is read back.
+    void set_before_read_back(std::function<void(const std::string&)> hook) {
+        before_read_back_ = std::move(hook);
+    }
 
   signals:
     // The end of a download, after its message (tests and automation wait for it).
     void downloadEnded();
+    // The end of "Delete downloaded", after its message and the list's refill.
+    void deletionEnded();
 
   private:
     void build_controls();
@@ -85,6 +93,8 @@ class CDiskDirectory : public QDialog {
     void on_download_finished();
     void on_stop();
     void on_delete();
+    void on_delete_downloaded();
+    void on_deletion_finished();
     void show_overall();
 
     // The controls' enabled states; `transfer` is the state of a download from "Download" to its end.
@@ -111,8 +121,10 @@ class CDiskDirectory : public QDialog {
     std::function<std::optional<tapelift::engine::TargetSpace>(const std::string&)> space_source_;
     std::function<void(const QString&, const QString&)> notifier_;
     double notify_after_seconds_ = 30;
+    std::function<void(const std::string&)> before_read_back_;
 
     DownloadWorker* worker_ = nullptr;
+    DownloadedDeletionWorker* deletion_worker_ = nullptr;
     EventListModel* model_ = nullptr;
     QTableView* list_ = nullptr;
     QPushButton* select_all_ = nullptr;
@@ -123,6 +135,9 @@ class CDiskDirectory : public QDialog {
     QLineEdit* directory_ = nullptr;
     QPushButton* browse_ = nullptr;
     QCheckBox* separate_ = nullptr;
+    QCheckBox* verify_ = nullptr;
+    QCheckBox* sidecar_ = nullptr;
+    QPushButton* delete_downloaded_ = nullptr;
     QLabel* transfer_status_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* size_counter_ = nullptr;

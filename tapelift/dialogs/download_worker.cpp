@@ -97,6 +97,7 @@ void DownloadWorker::work(DownloadRequest request, std::atomic<bool>& halt) {
         last_percent_ = -1;
         emit eventFinished(result.row, static_cast<int>(result.outcome), result.transferred);
     };
+    hooks.before_read_back = before_read_back_;
 
     EventDownloader downloader(api_, muxers_, std::move(hooks));
     downloader.set_read_capacity(read_capacity_);

@@ -4,9 +4,26 @@
 
 #include <cstdio>
 
+#include <vector>
+
+#include "platform/volume_list.h"
 #include "tapelift/engine/event_list.h"
 
 namespace tapelift::engine {
+
+DownloadOrigin download_origin(int32_t drive_id, std::string program_version) {
+    DownloadOrigin origin;
+    origin.program_version = std::move(program_version);
+    std::vector<platform::Volume> volumes;
+    std::string error;
+    // The driver's drive index is the volume's position in the volume list.
+    if (platform::list_volumes(volumes, error) && drive_id >= 0 &&
+        static_cast<size_t>(drive_id) < volumes.size()) {
+        origin.module_label = volumes[static_cast<size_t>(drive_id)].label;
+        origin.module_serial = volumes[static_cast<size_t>(drive_id)].serial;
+    }
+    return origin;
+}
 
 std::string event_sidecar_json(const StreamFileRecord& record, uint32_t sectors, const EventResult& event,
                                const DownloadOrigin& origin) {

@@ -13,6 +13,10 @@ namespace tapelift::engine {
 
 inline constexpr int kSidecarVersion = 1;
 
+// The module at `drive_id` (its volume's label and serial, left empty when the volume list does not have
+// it) and this program's version.
+DownloadOrigin download_origin(int32_t drive_id, std::string program_version);
+
 // `event.outputs` must be filled in; `sectors` is the event's physical length on the module.
 std::string event_sidecar_json(const StreamFileRecord& record, uint32_t sectors, const EventResult& event,
                                const DownloadOrigin& origin);

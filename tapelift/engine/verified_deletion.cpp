@@ -77,12 +77,13 @@ bool check_files(const DownloadedEventsRequest& request, const std::string& expa
 
 }  // namespace
 
-std::vector<DownloadedEventCheck> check_downloaded_events(RecorderApi& api, MuxerFactory muxers,
-                                                          const DownloadedEventsRequest& request,
-                                                          std::atomic<bool>& halt,
-                                                          const std::function<void(std::string_view)>& log) {
+std::vector<DownloadedEventCheck> check_downloaded_events(
+    RecorderApi& api, MuxerFactory muxers, const DownloadedEventsRequest& request, std::atomic<bool>& halt,
+    const std::function<void(std::string_view)>& log,
+    const std::function<void(const DownloadProgress&)>& progress) {
     DownloadHooks hooks;
     hooks.log = log;
+    hooks.progress = progress;
     EventDownloader downloader(api, std::move(muxers), hooks);
     std::vector<DownloadedEventCheck> checks;
     for (uint32_t row = 0; row < request.row_count; ++row) {

@@ -48,11 +48,12 @@ struct DownloadedEventsRequest {
 };
 
 // Checks every selected row. The mode of each download is told by its files: NAME.mpg when it exists,
-// else NAME.m2v and NAME.mp2. `log` gets a line per event as it is checked.
-std::vector<DownloadedEventCheck> check_downloaded_events(RecorderApi& api, MuxerFactory muxers,
-                                                          const DownloadedEventsRequest& request,
-                                                          std::atomic<bool>& halt,
-                                                          const std::function<void(std::string_view)>& log);
+// else NAME.m2v and NAME.mp2. `log` gets a line per event as it is checked; `progress`, when given, follows
+// the reading of each event from the module as a download's does.
+std::vector<DownloadedEventCheck> check_downloaded_events(
+    RecorderApi& api, MuxerFactory muxers, const DownloadedEventsRequest& request, std::atomic<bool>& halt,
+    const std::function<void(std::string_view)>& log,
+    const std::function<void(const DownloadProgress&)>& progress = {});
 
 // Deletes the events that passed, from the highest row down; a row that no longer holds the checked
 // event is kept. Logs as delete_events does, then refreshes the file system.

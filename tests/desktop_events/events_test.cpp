@@ -1,6 +1,6 @@
 // Video Events against a scripted module (cell texts, settings, errors) and against a module recorded with
 // dvrsim (downloads compared with tapelift-cli's, the overwrite question, STOP, the close rule, deletion and
-// the free-space warning).
+// the free-space warning, verified downloads with info files, and deleting only what was downloaded).
 
 #include <sys/mount.h>
 
@@ -8,6 +8,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -30,8 +33,10 @@
 #include "tapelift/dialogs/disk_directory.h"
 #include "tapelift/engine/combine_muxer.h"
 #include "tapelift/engine/event_list.h"
+#include "tapelift/engine/file_pattern.h"
 #include "tapelift/engine/library_calls.h"
 #include "tapelift/engine/recfs_recorder_api.h"
+#include "tapelift/engine/sha256.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -133,6 +138,25 @@ class GatedApi final : public engine::RecorderApi {
     bool released_ = false;
 };
 
+void flip_byte(const fs::path& file, std::streamoff offset) {
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekg(offset);
+    const int byte = stream.get();
+    stream.seekp(offset);
+    stream.put(static_cast<char>(~byte));
+}
+
+// The name the default pattern gives the event's files.
+std::string file_name(const std::string& event) {
+    return engine::expand_pattern(engine::kDefaultPattern, event);
+}
+
+// The digest of a sha256sum line that names `file`, or empty.
+std::string parse_hex(const std::string& line, const std::string& file) {
+    const std::optional<engine::Sha256Digest> digest = engine::parse_sha256sum_line(line, file);
+    return digest ? engine::to_hex(*digest) : std::string();
+}
+
 engine::testing::FakeEvent& scripted_event(engine::testing::FakeEventRecorder& fake, const std::string& name,
                                            uint32_t duration, std::array<uint8_t, 7> date, uint8_t video_rate,
                                            uint8_t audio_rate, uint8_t standard) {
@@ -207,6 +231,9 @@ class EventsTest : public QObject {
             QVERIFY2(!dialog.findChild<QWidget*>(QStringLiteral("ctl_%1").arg(id))->isEnabled(),
                      qPrintable(QString::number(id)));
         }
+        for (const char* name : {"verifyDownloads", "writeInfoFiles", "deleteDownloaded"}) {
+            QVERIFY2(dialog.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+        }
         QVERIFY(dialog.worker_idle());
         QVERIFY(dialog.halted());
     }
@@ -215,6 +242,8 @@ class EventsTest : public QObject {
     void initTestCase() {
         QVERIFY(scratch_.isValid());
         dir_ = scratch_.path().toStdString();
+        // Before the first QSettings: the per-user settings go to the scratch folder.
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         QDir::setCurrent(scratch_.path());
         ctx_ = std::make_unique<AppContext>();
         ctx_->calls = engine::linked_library_calls();
@@ -273,6 +302,7 @@ class EventsTest : public QObject {
 
     void init() {
         MessageBoxes::reset();
+        fs::remove_all(dir_ / "config");
         fs::remove(dir_ / "tapelift.ini");
         ctx_->state.separate_streams = false;
     }
@@ -373,6 +403,41 @@ class EventsTest : public QObject {
         auto dialog = open_dialog(fake);
         QCOMPARE(control<QLineEdit>(dialog.get(), 1011)->text(), QStringLiteral("*y*m*d_*h*i*s_*c"));
         QCOMPARE(control<QLineEdit>(dialog.get(), 1012)->text(), QString());
+    }
+
+    // Both download options start off, are kept per user whichever way the dialog closes, and each alone.
+    void download_options_persist() {
+        engine::testing::FakeEventRecorder fake;
+        const fs::path conf = dir_ / "config" / "Brimwell" / "Tapelift.conf";
+        {
+            auto dialog = open_dialog(fake);
+            auto* verify = dialog->findChild<QCheckBox*>(QStringLiteral("verifyDownloads"));
+            auto* info = dialog->findChild<QCheckBox*>(QStringLiteral("writeInfoFiles"));
+            QVERIFY(verify != nullptr && info != nullptr);
+            QCOMPARE(verify->accessibleName(), QStringLiteral("Verify downloads"));
+            QCOMPARE(info->accessibleName(), QStringLiteral("Write info files"));
+            QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("deleteDownloaded"))->accessibleName(),
+                     QStringLiteral("Delete downloaded"));
+            QVERIFY(!verify->isChecked());
+            QVERIFY(!info->isChecked());
+            QTest::mouseClick(verify, Qt::LeftButton);
+            QTest::mouseClick(info, Qt::LeftButton);
+            dialog->reject();
+        }
+        QVERIFY(fs::exists(conf));
+        QVERIFY(read_file(conf).find("[VideoEvents]") != std::string::npos);
+        {
+            auto dialog = open_dialog(fake);
+            QVERIFY(dialog->findChild<QCheckBox*>(QStringLiteral("verifyDownloads"))->isChecked());
+            QVERIFY(dialog->findChild<QCheckBox*>(QStringLiteral("writeInfoFiles"))->isChecked());
+            dialog->findChild<QCheckBox*>(QStringLiteral("verifyDownloads"))->click();
+        }
+        auto dialog = open_dialog(fake);
+        QVERIFY(!dialog->findChild<QCheckBox*>(QStringLiteral("verifyDownloads"))->isChecked());
+        QVERIFY(dialog->findChild<QCheckBox*>(QStringLiteral("writeInfoFiles"))->isChecked());
+        // The settings file of the current directory is not where they go.
+        QVERIFY(!fs::exists(dir_ / "tapelift.ini") ||
+                read_file(dir_ / "tapelift.ini").find("Verify") == std::string::npos);
     }
 
     void token_buttons_insert_at_the_caret() {
@@ -494,6 +559,64 @@ class EventsTest : public QObject {
                     ->text()
                     .startsWith(QStringLiteral("Done: 2 of 2 events")));
         QVERIFY(!dialog->sleep_blocked());
+    }
+
+    // Both options on: each output gets its checksum file and each event its info file, the outputs stay as
+    // tapelift-cli writes them; a file that reads back other bytes fails its event in the log.
+    void verified_download_with_info_files() {
+        if (!module_ready_) {
+            QSKIP("ffmpeg is not installed");
+        }
+        const fs::path out = fresh_folder("out");
+        auto dialog = open_dialog(*api_);
+        dialog->findChild<QCheckBox*>(QStringLiteral("verifyDownloads"))->click();
+        dialog->findChild<QCheckBox*>(QStringLiteral("writeInfoFiles"))->click();
+        control<QLineEdit>(dialog.get(), 1012)->setText(QString::fromStdString(out.string()));
+        select_rows(*dialog, {0, 1});
+        MessageBoxes::queue_answer(QMessageBox::Ok);
+        QVERIFY(download_and_wait(*dialog));
+        QCOMPARE(MessageBoxes::history().back().text, QStringLiteral("Download finished."));
+        const auto reference = folder_contents(reference_mpg_);
+        const auto got = folder_contents(out);
+        QCOMPARE(got.size(), size_t{6});
+        for (size_t row = 0; row < 2; ++row) {
+            const std::string mpg = file_name(names_[row]) + ".mpg";
+            QVERIFY2(got.count(mpg) == 1 && got.at(mpg) == reference.at(mpg), mpg.c_str());
+            const std::string& sum = got.at(mpg + ".sha256");
+            QCOMPARE(parse_hex(sum, mpg),
+                     engine::to_hex(engine::read_back_sha256((out / mpg).string()).digest));
+            const QJsonObject info =
+                QJsonDocument::fromJson(QByteArray::fromStdString(got.at(file_name(names_[row]) + ".json")))
+                    .object();
+            QCOMPARE(info.value("event").toString().toStdString(), names_[row]);
+            const QJsonArray outputs = info.value("outputs").toArray();
+            QCOMPARE(outputs.size(), 1);
+            QCOMPARE(outputs[0].toObject().value("file").toString().toStdString(), mpg);
+            QCOMPARE(outputs[0].toObject().value("sha256").toString().toStdString(), parse_hex(sum, mpg));
+        }
+
+        // A disk that changes one byte of the second event's file.
+        const fs::path bad = fresh_folder("bad");
+        const std::string second = file_name(names_[1]) + ".mpg";
+        dialog->set_before_read_back([second](const std::string& written) {
+            if (written.ends_with("/." + second + ".part")) {
+                flip_byte(written, 100);
+            }
+        });
+        control<QLineEdit>(dialog.get(), 1012)->setText(QString::fromStdString(bad.string()));
+        select_rows(*dialog, {0, 1});
+        MessageBoxes::queue_answer(QMessageBox::Ok);
+        QVERIFY(download_and_wait(*dialog));
+        QVERIFY2(
+            dialog->log_text().contains(QRegularExpression(
+                QStringLiteral("\\.\\.\\. failed to verify [^\r]*") +
+                QRegularExpression::escape(QString::fromStdString(second)) +
+                QStringLiteral("[^\r]*: the file read back from the disk differs from the data written"))),
+            qPrintable(dialog->log_text()));
+        QCOMPARE(MessageBoxes::history().back().text,
+                 QStringLiteral("Download finished.\n\n1 event failed; the log names it."));
+        QVERIFY(!fs::exists(bad / second));
+        QVERIFY(fs::exists(bad / (file_name(names_[0]) + ".mpg.sha256")));
     }
 
     // Yes replaces what exists, No skips it and fetches the rest, Cancel starts nothing.
@@ -737,6 +860,96 @@ class EventsTest : public QObject {
         MessageBoxes::queue_answer(QMessageBox::Ok);
         control<QPushButton>(dialog.get(), 1015)->click();
         QCOMPARE(MessageBoxes::history()[0].text, QStringLiteral("No records selected!"));
+    }
+
+    // Runs after the plain deletion, on the three events it left. With nothing selected every event is
+    // checked: the one whose verified download is intact goes, the one whose file was changed afterwards
+    // and the one never downloaded stay, each with its reason. No and STOP delete nothing.
+    void delete_downloaded_only_what_matches() {
+        if (!module_ready_) {
+            QSKIP("ffmpeg is not installed");
+        }
+        const fs::path out = fresh_folder("out");
+        GatedApi gated(*api_);
+        auto dialog = open_dialog(gated);
+        auto* list = control<QTableView>(dialog.get(), 1000);
+        QCOMPARE(list->model()->rowCount(), 3);
+        const std::vector<std::string> events = {names_[0], names_[2], names_[4]};
+        dialog->findChild<QCheckBox*>(QStringLiteral("verifyDownloads"))->click();
+        control<QLineEdit>(dialog.get(), 1012)->setText(QString::fromStdString(out.string()));
+        select_rows(*dialog, {0, 1});
+        MessageBoxes::queue_answer(QMessageBox::Ok);
+        QVERIFY(download_and_wait(*dialog));
+        const std::string changed = file_name(events[1]) + ".mpg";
+        flip_byte(out / changed, 4096);
+        auto* press = dialog->findChild<QPushButton*>(QStringLiteral("deleteDownloaded"));
+        control<QPushButton>(dialog.get(), 114)->click();
+
+        MessageBoxes::reset();
+        MessageBoxes::queue_answer(QMessageBox::No);
+        const QString before = dialog->log_text();
+        press->click();
+        QCOMPARE(MessageBoxes::history().size(), size_t{1});
+        QCOMPARE(MessageBoxes::history()[0].caption, QStringLiteral("Delete Events"));
+        QVERIFY2(MessageBoxes::history()[0].text.startsWith(
+                     QStringLiteral("No event is selected, so all 3 events of the module will be checked")),
+                 qPrintable(MessageBoxes::history()[0].text));
+        QCOMPARE(MessageBoxes::history()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(dialog->log_text(), before);
+
+        // STOP while the first event is read from the module: nothing goes.
+        MessageBoxes::reset();
+        gated.gate_at_read(2);
+        MessageBoxes::queue_answer(QMessageBox::Yes);
+        QSignalSpy ended(dialog.get(), &CDiskDirectory::deletionEnded);
+        press->click();
+        QTRY_VERIFY_WITH_TIMEOUT(gated.reached(), 30000);
+        QVERIFY(!dialog->worker_idle());
+        for (int id : {1, 118, 1015}) {
+            QVERIFY2(!control<QPushButton>(dialog.get(), id)->isEnabled(), qPrintable(QString::number(id)));
+        }
+        QVERIFY(!press->isEnabled());
+        QVERIFY(!dialog->findChild<QCheckBox*>(QStringLiteral("verifyDownloads"))->isEnabled());
+        MessageBoxes::queue_answer(QMessageBox::Ok);
+        dialog->reject();
+        QVERIFY(dialog->isVisible());
+        QTest::mouseClick(control<QPushButton>(dialog.get(), 127), Qt::LeftButton);
+        MessageBoxes::queue_answer(QMessageBox::Ok);
+        gated.release();
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(list->model()->rowCount(), 3);
+        // Once as the first event is read, then once for each event in the closing list.
+        QCOMPARE(dialog->log_text().count(QStringLiteral("The check was stopped")), 4);
+        QVERIFY(!dialog->log_text().contains(QStringLiteral("... done ")));
+        expect_idle_controls(*dialog);
+
+        MessageBoxes::reset();
+        gated.gate_at_read(-1);
+        MessageBoxes::queue_answer(QMessageBox::Yes);
+        MessageBoxes::queue_answer(QMessageBox::Ok);
+        press->click();
+        QVERIFY(ended.wait(60000));
+        const QString log = dialog->log_text();
+        const QString kept_changed = QString::fromStdString(
+            (out / changed).string() + " does not match its checksum file " + changed + ".sha256.");
+        QVERIFY2(
+            log.contains(QString::fromStdString("\r\nChecking event '" + events[0] + "'...transferred ")),
+            qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral(" done... matches its download\r\nChecking event '")));
+        QVERIFY(log.contains(QString::fromStdString("\r\nChecking event '" + events[1] + "'... kept: ") +
+                             kept_changed));
+        QVERIFY(log.contains(QString::fromStdString("\r\nDeleting event '" + events[0] + "'... done ")));
+        QVERIFY(log.contains(QString::fromStdString("\r\nKept event '" + events[1] + "': ") + kept_changed));
+        QVERIFY(
+            log.contains(QString::fromStdString("\r\nKept event '" + events[2] + "': No download of it")));
+        QCOMPARE(log.count(QStringLiteral("Deleting event")), 1);
+        QCOMPARE(MessageBoxes::history().back().text,
+                 QStringLiteral("Delete finished.\n\n2 events were kept; the log gives each reason."));
+        QCOMPARE(list->model()->rowCount(), 2);
+        QCOMPARE(list->model()->index(0, 0).data().toString().toStdString(), events[1]);
+        QCOMPARE(list->model()->index(1, 0).data().toString().toStdString(), events[2]);
+        expect_idle_controls(*dialog);
+        QVERIFY(!dialog->sleep_blocked());
     }
 };
 

@@ -1,8 +1,9 @@
 """Video Events end to end, driven through the accessibility tree.
 
 One module holds three recorded events. Video Events opens from the Quick Start menu and lists them; two
-of them are downloaded into a directory typed into the dialog, and the files must hold exactly what
-tapelift-cli writes for the same events. Then one event is deleted and the list is read again.
+of them are downloaded, verified, into a directory typed into the dialog, and the files must hold exactly
+what tapelift-cli writes for the same events. Then one event is deleted and the list is read again, and
+"Delete downloaded" removes one of the downloaded ones; the verify option outlives the dialog.
 
     run_session /usr/bin/python3 events_test.py --tapelift BIN --dvrsim BIN --cli BIN
 """
@@ -98,6 +99,11 @@ def run(args):
         check(rows == names, "The list shows %s, the module holds %s" % (rows, names), dialog)
         ui.log("Video Events lists %s" % rows)
 
+        verify = ui.find_control(dialog, "check box", "Verify downloads")
+        check("checked" not in ui.states(verify), "Verify downloads should start off", dialog)
+        ui.do_action(verify, {"toggle", "press", "click"})
+        ui.wait_for("Verify downloads checked", lambda: "checked" in ui.states(verify), dump=[dialog])
+
         select_rows(dialog, table, [0, 2])
         directory = ui.find_control(dialog, "text", "Directory to store recordings")
         directory.queryEditableText().setTextContents(out)
@@ -109,7 +115,8 @@ def run(args):
         ui.wait_until_gone(box, "the end message", dump=[app])
         got = sorted(os.listdir(out))
         want = sorted(os.listdir(reference))
-        check(got == want, "The download wrote %s, tapelift-cli %s" % (got, want))
+        sums = sorted(name + ".sha256" for name in want)
+        check(got == sorted(want + sums), "The verified download wrote %s, tapelift-cli %s" % (got, want))
         _, mismatch, errors = filecmp.cmpfiles(reference, out, want, shallow=False)
         check(not mismatch and not errors, "Files differ from tapelift-cli's: %s %s" % (mismatch, errors))
         ui.log("Downloaded %s, identical to tapelift-cli's" % got)
@@ -124,9 +131,29 @@ def run(args):
         ui.wait_for("the shorter list", lambda: table_rows(table) == [names[0], names[2]], dump=[dialog])
         ui.log("After deleting %s the list shows %s" % (names[1], table_rows(table)))
 
+        # The refilled list has no selection, so no "Deselect All" click can land after this one.
+        table.queryTable().addRowSelection(0)
+        ui.wait_for("row 0 selected", lambda: table.queryTable().getSelectedRows() == [0], dump=[table])
+        ui.press_button(dialog, "Delete downloaded")
+        question = ui.wait_for_window(app, "alert", "Delete Events")
+        asked = ui.message_box_texts(question)
+        check(any(text.startswith("1 event will be checked") for text in asked), "The question says %s" % asked)
+        ui.press_button(question, "Yes")
+        done = wait_for_box(app, "Delete finished.")
+        ui.press_button(done, "OK")
+        ui.wait_until_gone(done, "the delete message", dump=[app])
+        ui.wait_for("the list without the downloaded event", lambda: table_rows(table) == [names[2]],
+                    dump=[dialog])
+        log_text = ui.text_of(ui.find_control(dialog, "text", "Transfer log"))
+        check("Deleting event '%s'... done" % names[0] in log_text, "The log reads %r" % log_text)
+        ui.log("Delete downloaded removed %s; the list shows %s" % (names[0], table_rows(table)))
+
         ui.press_button(dialog, "CLOSE")
         ui.wait_until_gone(dialog, "Video Events", dump=[app])
         check(os.path.exists(os.path.join(work, "tapelift.ini")), "CLOSE should write tapelift.ini")
+        with open(os.path.join(config, "Brimwell", "Tapelift.conf")) as settings:
+            stored = settings.read()
+        check("VerifyDownloads=true" in stored, "The per-user settings hold %r" % stored)
         quick = ui.wait_for_window(app, "dialog", name_prefix="Quick Start Menu")
         ui.press_button(quick, "Close")
         main = ui.wait_for_window(app, "frame", name_prefix="Tapelift")
