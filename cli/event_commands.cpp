@@ -92,6 +92,7 @@ void list_events(CliContext& ctx, const EventsOptions& options) {
 }
 
 void delete_selected(CliContext& ctx, const DeleteOptions& options) {
+    ctx.refuse_in_read_only_mode();
     if (!options.all && options.names.empty()) {
         throw CliError(kExitCannotStart, "Name the events to delete, or give --all.");
     }
