@@ -414,6 +414,8 @@ void CDiskDirectory::set_idle_controls() {
                                          download_, delete_, close_}) {
         widget->setEnabled(true);
     }
+    // A read-only start never deletes.
+    delete_->setEnabled(!ctx_.state.read_only);
     for (QPushButton* token : token_buttons_) {
         token->setEnabled(true);
     }
@@ -636,7 +638,7 @@ void CDiskDirectory::on_delete() {
     size_counter_->setEnabled(false);
     download_->setEnabled(true);
     separate_->setEnabled(true);
-    delete_->setEnabled(true);
+    delete_->setEnabled(!ctx_.state.read_only);
     worker_idle_ = true;
     halt_ = true;
     fill_list();
