@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tapelift/engine/read_only.h"
+
 namespace tapelift::cli {
 
 void CliContext::start() {
@@ -46,6 +48,12 @@ void CliContext::start() {
 void CliContext::print(std::string_view text) const {
     std::fwrite(text.data(), 1, text.size(), out());
     std::fflush(out());
+}
+
+void CliContext::refuse_in_read_only_mode() const {
+    if (read_only) {
+        throw CliError(kExitCannotStart, std::string(engine::kReadOnlyMessage));
+    }
 }
 
 engine::ModuleSession& CliContext::session() {

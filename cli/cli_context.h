@@ -36,6 +36,7 @@ class CliContext {
     std::string marker = "QUORAX";
     int64_t drive_option = -1;  // -1: the first candidate
     bool verbose = false;
+    bool read_only = false;  // --read-only: nothing reaches the module
 
     // Set by a command that finished: kExitDone or kExitItemFailed.
     int exit_code = kExitDone;
@@ -62,6 +63,10 @@ class CliContext {
     void bind();
     // Binds the drive and mounts it; CliError(2) when that is impossible.
     void mount();
+
+    // Called first by every command that would change the module or the recorder: in read-only mode it
+    // ends the command with CliError(2) and the read-only sentence before anything is touched.
+    void refuse_in_read_only_mode() const;
 
   private:
     FILE* out_ = nullptr;

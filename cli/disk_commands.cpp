@@ -63,6 +63,7 @@ void disk_info(CliContext& ctx, const DiskInfoOptions& options) {
 }
 
 void format(CliContext& ctx, const DiskFormatOptions& options) {
+    ctx.refuse_in_read_only_mode();
     ctx.start();
     RecorderTarget target = recorder_target(ctx);
     // The module is this program's from here on, so no other program writes its old tables back over the

@@ -166,6 +166,7 @@ void delete_downloaded(CliContext& ctx, const DeleteOptions& options) {
 }
 
 void delete_selected(CliContext& ctx, const DeleteOptions& options) {
+    ctx.refuse_in_read_only_mode();
     if (!options.downloaded_in.empty()) {
         delete_downloaded(ctx, options);
         return;

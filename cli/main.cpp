@@ -10,6 +10,7 @@
 
 #include "cli/cli_context.h"
 #include "cli/commands.h"
+#include "tapelift/engine/read_only.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     // at unload, so no export is needed for it.
     ::setenv("TAPELIFT_RECFS_UNLOAD", "keep", 1);
     CliContext ctx;
+    // Started read-only by the environment: the file system refuses writes, so the commands say so first.
+    ctx.read_only = tapelift::engine::read_only_mode();
     CLI::App app{"Tapelift: lists, downloads and deletes the events of a recorder's storage module"};
     app.name("tapelift-cli");
     app.require_subcommand(1);
@@ -45,6 +48,14 @@ int main(int argc, char** argv) {
     app.add_option("--drive", ctx.drive_option, "Drive index of the module (default: the first one found)")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("-v,--verbose", ctx.verbose, "Show the libraries' diagnostics on stderr");
+    // Set before any command runs, so that every mount of this run is read-only.
+    app.add_flag_callback(
+        "--read-only",
+        [&ctx] {
+            tapelift::engine::enter_read_only_mode();
+            ctx.read_only = true;
+        },
+        "Look at the module without changing it; commands that would change it are refused");
 
     add_drive_commands(app, ctx);
     add_event_commands(app, ctx);

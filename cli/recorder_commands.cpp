@@ -223,6 +223,7 @@ void apply_options(const MpegSetOptions& o, MpegSettings& s) {
 }
 
 void mpeg_set(CliContext& ctx, const MpegSetOptions& options) {
+    ctx.refuse_in_read_only_mode();
     if (options.bit_rate.empty() && options.resolution.empty() && !options.vbr && !options.cbr &&
         options.aspect.empty() && options.audio_bit_rate.empty() && options.audio_mode.empty() &&
         options.gop.empty() && options.n_factor.empty()) {
@@ -253,6 +254,7 @@ void mpeg_set(CliContext& ctx, const MpegSetOptions& options) {
 }
 
 void time_sync(CliContext& ctx) {
+    ctx.refuse_in_read_only_mode();
     uint8_t drive = static_cast<uint8_t>(ctx.drive());
     engine::DevctlRecorderControl control(ctx.calls());
     std::tm now = engine::local_time_now();
@@ -269,6 +271,7 @@ void time_sync(CliContext& ctx) {
 // Sends one request without an answer; a failed send ends the command with exit 1.
 void send_request(CliContext& ctx, int32_t (engine::RecorderControl::*request)(uint8_t),
                   const std::string& done, const std::string& failed) {
+    ctx.refuse_in_read_only_mode();
     uint8_t drive = static_cast<uint8_t>(ctx.drive());
     engine::DevctlRecorderControl control(ctx.calls());
     if ((control.*request)(drive) != 1) {
@@ -287,6 +290,7 @@ engine::TransferHooks transfer_hooks(LogPrinter& printer, ProgressBar& bar, cons
 }
 
 void firmware_backup(CliContext& ctx, const FirmwareOptions& options) {
+    ctx.refuse_in_read_only_mode();
     fs::path target = options.file;
     std::error_code ec;
     if (fs::is_directory(target, ec)) {
@@ -330,6 +334,7 @@ void firmware_backup(CliContext& ctx, const FirmwareOptions& options) {
 }
 
 void firmware_upgrade(CliContext& ctx, const FirmwareOptions& options) {
+    ctx.refuse_in_read_only_mode();
     std::error_code ec;
     if (!fs::is_regular_file(options.file, ec)) {
         throw CliError(kExitCannotStart, "The firmware image " + options.file + " is not a readable file.");
@@ -359,6 +364,7 @@ void firmware_upgrade(CliContext& ctx, const FirmwareOptions& options) {
 }
 
 void restart(CliContext& ctx, const ConfirmOptions& options) {
+    ctx.refuse_in_read_only_mode();
     ctx.start();
     if (!confirm("Restart the recorder?", options.yes, "A restart needs a confirmation; give --yes.")) {
         throw CliError(kExitCannotStart, "The recorder was not restarted.");

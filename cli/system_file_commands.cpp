@@ -230,6 +230,7 @@ void get_files(CliContext& ctx, const GetOptions& options) {
 }
 
 void put_files(CliContext& ctx, const PutOptions& options) {
+    ctx.refuse_in_read_only_mode();
     const ProgressStyle style = progress_style(options.progress);
     if (!options.name.empty() && options.files.size() != 1) {
         throw CliError(kExitCannotStart, "--name can only be given with a single file.");
@@ -318,6 +319,7 @@ void put_files(CliContext& ctx, const PutOptions& options) {
 }
 
 void remove_files(CliContext& ctx, const RmOptions& options) {
+    ctx.refuse_in_read_only_mode();
     ctx.mount();
     engine::RecfsDataFileApi api(ctx.calls());
     std::vector<SystemFileRow> chosen = rows_named(engine::read_system_file_list(api), options.names);

@@ -1,5 +1,6 @@
 #include "recfs/library_context.h"
 
+#include "recfs/frame/read_only.h"
 #include "recfs/frame/simulation.h"
 
 namespace tapelift::recfs {
@@ -34,9 +35,18 @@ void LibraryContext::reset() {
     reset_frame();
     log_.set_sink(nullptr);
     last_error_.store(0);
+    read_only_.store(false);
 }
 
 // ---- the parts' shorthands ----
+
+void set_read_only(bool on) {
+    LibraryContext::instance().read_only().store(on);
+}
+
+bool read_only() {
+    return LibraryContext::instance().read_only().load();
+}
 
 FrameState& frame_state() {
     return LibraryContext::instance().frame();

@@ -41,11 +41,13 @@ class LibraryContext {
     DataFileLayer& data_files() { return data_files_; }
     Recorder& recorder() { return recorder_; }
     remote::RemoteApi& remote() { return remote_; }
+    // Read-only mode: every sector write is refused at the sector path (read_only.h).
+    std::atomic<bool>& read_only() { return read_only_; }
 
     // Back to the load-time state: recordings, open indexes and the remote API's tables dropped, the system
     // clock for recordings, every slot unmounted (handles from before are refused), no drives, default
-    // backend, no fault hook, no log sink, last error 0. The lifecycle hooks stay, and so do pool blocks that
-    // others still own. Only while no other thread uses the library.
+    // backend, no fault hook, no log sink, last error 0, writes allowed. The lifecycle hooks stay, and so do
+    // pool blocks that others still own. Only while no other thread uses the library.
     void reset();
 
   private:
@@ -53,6 +55,7 @@ class LibraryContext {
     ~LibraryContext() = default;
 
     std::atomic<int32_t> last_error_{0};
+    std::atomic<bool> read_only_{false};
     LogState log_;
     MemoryPool pool_;
     FrameState frame_;

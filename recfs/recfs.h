@@ -131,3 +131,9 @@ TAPELIFT_API int32_t MCH_StartRecording(uint32_t slot);
 TAPELIFT_API int32_t MCH_RecordCont(uint32_t* result);
 TAPELIFT_API int32_t MCH_StopRecording(uint32_t slot);
 TAPELIFT_API int32_t MCH_CloseRecording(uint32_t slot);
+
+// Read-only mode: InitSimulation reads the environment variable TAPELIFT_RECFS_READ_ONLY at every call. Set
+// (to anything but "" or "0"), that mount and everything after it until the next InitSimulation run
+// read-only: the mount still chooses the better metadata copy, drops never-closed files and recovers damaged
+// tables, in memory only; every sector write is refused (the operation fails, last error 1), so the module
+// stays as it was.

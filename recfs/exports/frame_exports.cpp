@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "recfs/frame/log.h"
+#include "recfs/frame/read_only.h"
 #include "recfs/frame/simulation.h"
 #include "recfs/library_context.h"
 #include "recfs/recfs.h"
@@ -16,7 +17,19 @@ int32_t SimSetDrives(uint8_t slot, uint8_t drive) {
     return tapelift::recfs::sim_set_drives(slot, drive);
 }
 
+namespace {
+
+// Read at every mount, not at load: the desktop program reads its switches after its libraries are loaded,
+// and a setting in the environment needs no new export.
+bool environment_read_only() {
+    const char* value = std::getenv("TAPELIFT_RECFS_READ_ONLY");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+}  // namespace
+
 int32_t InitSimulation(int32_t flag) {
+    tapelift::recfs::set_read_only(environment_read_only());
     return tapelift::recfs::init_simulation(flag);
 }
 

@@ -5,6 +5,7 @@
 
 #include "mediadrv/window_map.h"
 #include "recfs/filesys/fs_internal.h"
+#include "recfs/frame/read_only.h"
 
 namespace tapelift::recfs::fs {
 
@@ -63,6 +64,14 @@ int32_t write_blocks(uint8_t slot, const PartitionState& partition, uint64_t blo
 
 namespace {
 
+// A write refused in read-only mode is no fault of the partition: its status keeps what the load found,
+// so a read-only mount reports what a normal one does.
+void note_write_back_failure(int position, int32_t status) {
+    if (!read_only()) {
+        set_partition_status(position, status);
+    }
+}
+
 // FS_WriteBytes: overlays bytes onto file-table copy k through a read-modify-write of each sector touched,
 // so that the other entries in those sectors keep what the disk holds.
 int32_t write_table_bytes(uint8_t slot, int position, PartitionState& partition, int copy, uint64_t offset,
@@ -87,7 +96,7 @@ int32_t write_table_bytes(uint8_t slot, int position, PartitionState& partition,
         }
         std::memcpy(scratch.data() + in_sector, data + done, piece);
         if (FS_WriteSectors(1, slot, scratch.data(), static_cast<uint32_t>(sector_lba)) != 0) {
-            set_partition_status(position, 6);
+            note_write_back_failure(position, 6);
             RECFS_FS_ERROR(fs_error::kInvalidArgument);
             return -1;
         }
@@ -99,7 +108,7 @@ int32_t write_table_bytes(uint8_t slot, int position, PartitionState& partition,
 int32_t write_fat_copy(uint8_t slot, int position, PartitionState& partition, int copy) {
     if (write_blocks(slot, partition, partition.layout.fat_copy_block(copy), partition.layout.fat_blocks,
                      partition.fat.data()) != 0) {
-        set_partition_status(position, 1);
+        note_write_back_failure(position, 1);
         RECFS_FS_ERROR(fs_error::kWriteFailed);
         return -1;
     }

@@ -1,6 +1,9 @@
 #include "recfs/frame/sector_io.h"
 
 #include "recfs/frame/frame_state.h"
+#include "recfs/frame/last_error.h"
+#include "recfs/frame/log.h"
+#include "recfs/frame/read_only.h"
 
 namespace tapelift::recfs {
 
@@ -30,6 +33,11 @@ namespace {
 int32_t transfer(SectorOp op, uint32_t count, uint8_t slot, void* read_buffer, const void* write_buffer,
                  uint32_t lba) {
     FrameState& ctx = frame_state();
+    if (op == SectorOp::kWrite && read_only()) {
+        log_line("Write refused, read-only: slot(%d) LBA(%u) count(%u)\n\r", slot, lba, count);
+        set_last_error(fs_error::kWriteFailed);
+        return 1;
+    }
     const uint8_t drive = drive_for_slot(slot);
     std::lock_guard guard(ctx.io_lock);
     uint64_t& ordinal = op == SectorOp::kRead ? ctx.read_ordinal : ctx.write_ordinal;

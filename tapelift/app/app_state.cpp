@@ -29,6 +29,9 @@ void apply_switches(AppState& state, const std::vector<std::string>& arguments) 
             case 'w':
                 state.write_protection = false;
                 break;
+            case 'n':
+                state.read_only = true;
+                break;
             case 'x':
                 state.firmware_backup = true;
                 state.firmware_upgrade = true;
@@ -49,6 +52,10 @@ std::string drive_suffix(const AppState& state) {
         device_id = state.candidate_ids[static_cast<size_t>(index)];
     }
     return " (Drive #" + std::to_string(index + 1) + ", Device ID: " + std::to_string(device_id) + ")";
+}
+
+std::string main_caption(const AppState& state) {
+    return state.saved_main_title + drive_suffix(state) + (state.read_only ? " (read-only)" : "");
 }
 
 }  // namespace tapelift::app

@@ -19,6 +19,7 @@ struct AppState {
     bool firmware_upgrade = false;  // -b, -x: its "Upgrade" button
     bool separate_streams = false;  // -r: Video Events starts with m2v/mp2 instead of mpg
     bool write_protection = true;   // cleared by -w, -x: keeps "PC >> DVR" disabled
+    bool read_only = false;         // -n: nothing is written to the module; every writing control disabled
     bool format_mode = false;       // set by the Format Disk commands until Drive Selection closes
     bool auto_accept = true;        // a Drive Selection with at most two candidates accepts by itself once
     int32_t drive_cursor = 0;
@@ -37,5 +38,9 @@ void apply_switches(AppState& state, const std::vector<std::string>& arguments);
 // " (Drive #N, Device ID: D)" for the selected index. Past the device-id table the id comes from the
 // candidate table instead, so the suffix never reads beyond either.
 std::string drive_suffix(const AppState& state);
+
+// The main window's caption after a drive selection: saved main title and drive suffix, then " (read-only)"
+// for a read-only start.
+std::string main_caption(const AppState& state);
 
 }  // namespace tapelift::app

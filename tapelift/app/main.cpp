@@ -15,6 +15,7 @@
 #include "tapelift/dialogs/disk_directory.h"
 #include "tapelift/dialogs/pvr_control.h"
 #include "tapelift/dialogs/setup_disk.h"
+#include "tapelift/engine/read_only.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ class CTapeliftApp {
             arguments.push_back(list[i].toStdString());
         }
         tapelift::app::apply_switches(ctx_.state, arguments);
+        // Before the first mount. A read-only environment makes a read-only start as well, so that the
+        // window shows what the file system does.
+        if (ctx_.state.read_only) {
+            tapelift::engine::enter_read_only_mode();
+        }
+        ctx_.state.read_only = tapelift::engine::read_only_mode();
         ctx_.session->set_marker(ctx_.state.drive_marker);
 
         // One walk primes the driver's drive list; the second start leaves the cursor on the first candidate.

@@ -375,8 +375,8 @@ void CMainFrame::build_status_bar() {
 }
 
 void CMainFrame::update_availability() {
-    for (int command :
-         {AppContext::kVideoEvents, AppContext::kSystemPartition, AppContext::kSystemSettings}) {
+    for (int command : {AppContext::kVideoEvents, AppContext::kSystemPartition, AppContext::kSystemSettings,
+                        AppContext::kFormatDisk}) {
         actions_.at(command)->setEnabled(command_available(command));
     }
 }
@@ -394,6 +394,10 @@ bool CMainFrame::command_available(int command) const {
             const auto found = openers_.find(command);
             return found != openers_.end() && found->second;
         }
+        case AppContext::kFormatDisk:
+            // The switches are read after the window exists: a read-only start disables it at the first
+            // drive selection, which follows at once.
+            return actions_.count(command) != 0 && !ctx_.state.read_only;
         default:
             return actions_.count(command) != 0;
     }
@@ -441,8 +445,8 @@ void CMainFrame::select_disk() {
         Drive_Select dialog(ctx_, this);
         dialog.exec();
     }
-    const std::string caption = ctx_.state.saved_main_title + tapelift::app::drive_suffix(ctx_.state);
-    setWindowTitle(QString::fromStdString(caption));
+    setWindowTitle(QString::fromStdString(tapelift::app::main_caption(ctx_.state)));
+    update_availability();
 }
 
 void CMainFrame::reload() {
@@ -460,6 +464,9 @@ void CMainFrame::eject() {
 }
 
 void CMainFrame::format_disk() {
+    if (!command_available(AppContext::kFormatDisk)) {
+        return;
+    }
     ctx_.state.format_mode = true;
     ctx_.state.auto_accept = false;
     select_disk();

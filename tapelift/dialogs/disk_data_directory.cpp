@@ -76,11 +76,11 @@ DiskDataDirectory::DiskDataDirectory(tapelift::app::AppContext& ctx, QWidget* pa
     fill_list();
     stop_requested_ = true;
     transfer_finished_ = true;
-    upload_button_->setEnabled(!ctx_.state.write_protection);
+    upload_button_->setEnabled(!ctx_.state.write_protection && !ctx_.state.read_only);
     const bool has_rows = !rows_.empty();
     stop_button_->setEnabled(false);
     download_button_->setEnabled(has_rows);
-    delete_button_->setEnabled(has_rows);
+    delete_button_->setEnabled(has_rows && !ctx_.state.read_only);
     if (has_rows) {
         QTreeWidgetItem* first = list_->topLevelItem(0);
         list_->setCurrentItem(first);
@@ -173,7 +173,7 @@ void DiskDataDirectory::set_buttons_by_list() {
     const bool has_rows = !rows_.empty();
     stop_button_->setEnabled(has_rows);
     download_button_->setEnabled(has_rows);
-    delete_button_->setEnabled(has_rows);
+    delete_button_->setEnabled(has_rows && !ctx_.state.read_only);
 }
 
 bool DiskDataDirectory::refuse_while_busy() {
@@ -290,7 +290,7 @@ void DiskDataDirectory::upload() {
     }
     const bool has_rows = !rows_.empty();
     download_button_->setEnabled(has_rows);
-    delete_button_->setEnabled(has_rows);
+    delete_button_->setEnabled(has_rows && !ctx_.state.read_only);
     stop_requested_ = false;
     const QString source = FilePrompts::open_file(this, QStringLiteral("Open"));
     if (source.isEmpty()) {
@@ -378,10 +378,10 @@ void DiskDataDirectory::finish_upload(const TransferResult& result, const QStrin
         fill_list();
         close_button_->setEnabled(true);
     }
-    upload_button_->setEnabled(!ctx_.state.write_protection);
+    upload_button_->setEnabled(!ctx_.state.write_protection && !ctx_.state.read_only);
     const bool has_rows = !rows_.empty();
     download_button_->setEnabled(has_rows);
-    delete_button_->setEnabled(has_rows);
+    delete_button_->setEnabled(has_rows && !ctx_.state.read_only);
     stop_button_->setEnabled(false);
     stop_requested_ = true;
     transfer_finished_ = true;
@@ -436,7 +436,7 @@ void DiskDataDirectory::stop() {
     stop_button_->setEnabled(false);
     const bool has_rows = !rows_.empty();
     download_button_->setEnabled(has_rows);
-    delete_button_->setEnabled(has_rows);
+    delete_button_->setEnabled(has_rows && !ctx_.state.read_only);
 }
 
 void DiskDataDirectory::reject() {

@@ -490,6 +490,8 @@ void CDiskDirectory::set_idle_controls() {
                                          verify_, sidecar_, download_, delete_, delete_downloaded_, close_}) {
         widget->setEnabled(true);
     }
+    // A read-only start never deletes.
+    delete_->setEnabled(!ctx_.state.read_only);
     for (QPushButton* token : token_buttons_) {
         token->setEnabled(true);
     }
@@ -719,7 +721,7 @@ void CDiskDirectory::on_delete() {
     size_counter_->setEnabled(false);
     download_->setEnabled(true);
     separate_->setEnabled(true);
-    delete_->setEnabled(true);
+    delete_->setEnabled(!ctx_.state.read_only);
     worker_idle_ = true;
     halt_ = true;
     fill_list();

@@ -70,10 +70,15 @@ Pvr_Control::Pvr_Control(tapelift::app::AppContext& ctx, QWidget* parent)
     firmware_group_->setVisible(backup || upgrade);
     default_params_->setVisible(backup || upgrade);
     params_->setVisible(backup || upgrade);
+    // A read-only start sends the recorder nothing that would change it or the module; Refresh only asks.
+    const bool writable = !ctx_.state.read_only;
     backup_->setVisible(backup);
-    backup_->setEnabled(backup);
+    backup_->setEnabled(backup && writable);
     upgrade_->setVisible(upgrade);
-    upgrade_->setEnabled(upgrade);
+    upgrade_->setEnabled(upgrade && writable);
+    for (QPushButton* sender : {to_dvr_, program_, default_params_, params_, reboot_}) {
+        sender->setEnabled(writable);
+    }
 
     audio_bit_rate_->setCurrentIndex(7);
     audio_mode_->setCurrentIndex(0);
@@ -88,9 +93,9 @@ void Pvr_Control::build_controls() {
 
     // PC System Clock
     auto* clock_group = new QGroupBox(QStringLiteral("PC System Clock"), this);
-    auto* to_dvr =
+    to_dvr_ =
         picture_button(clock_group, "settings", QStringLiteral("PC>>DVR"), 1016, QStringLiteral("PC>>DVR"));
-    to_dvr->setToolTip(QStringLiteral("Set the recorder's clock from the PC clock"));
+    to_dvr_->setToolTip(QStringLiteral("Set the recorder's clock from the PC clock"));
     // The field has no caption: its accessible name is the time it shows, so a screen reader reads it.
     const QString built_at = q(engine::clock_text(engine::local_time_now())).trimmed();
     clock_ = named(new QLabel(built_at, clock_group), 1017, built_at);
@@ -98,9 +103,9 @@ void Pvr_Control::build_controls() {
     clock_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     clock_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* clock_layout = new QHBoxLayout(clock_group);
-    clock_layout->addWidget(to_dvr);
+    clock_layout->addWidget(to_dvr_);
     clock_layout->addWidget(clock_, 1);
-    connect(to_dvr, &QPushButton::clicked, this, &Pvr_Control::set_clock);
+    connect(to_dvr_, &QPushButton::clicked, this, &Pvr_Control::set_clock);
 
     // Video Parameters
     auto* video_group = new QGroupBox(QStringLiteral("Video Parameters"), this);
@@ -199,14 +204,13 @@ void Pvr_Control::build_controls() {
     auto* refresh =
         picture_button(gop_group, "reload", QStringLiteral("Refresh"), 1015, QStringLiteral("Refresh"));
     refresh->setToolTip(QStringLiteral("Read the parameters from the recorder"));
-    auto* program =
-        picture_button(gop_group, "ok", QStringLiteral("Program"), 1020, QStringLiteral("Program"));
-    program->setToolTip(QStringLiteral("Send the parameters to the recorder"));
+    program_ = picture_button(gop_group, "ok", QStringLiteral("Program"), 1020, QStringLiteral("Program"));
+    program_->setToolTip(QStringLiteral("Send the parameters to the recorder"));
     auto* gop_layout = new QGridLayout(gop_group);
     gop_layout->addWidget(gop_, 0, 0);
     gop_layout->addWidget(n_factor_, 0, 1);
     gop_layout->addWidget(refresh, 1, 0);
-    gop_layout->addWidget(program, 1, 1);
+    gop_layout->addWidget(program_, 1, 1);
     connect(gop_, qOverload<int>(&QComboBox::activated), this, [this](int position) {
         read_bit_rate();
         values_.gop_structure = static_cast<uint8_t>(position);
@@ -214,7 +218,7 @@ void Pvr_Control::build_controls() {
     connect(n_factor_, qOverload<int>(&QComboBox::activated), this,
             [this](int position) { values_.n_factor = static_cast<uint8_t>(position + 1); });
     connect(refresh, &QPushButton::clicked, this, &Pvr_Control::refresh);
-    connect(program, &QPushButton::clicked, this, &Pvr_Control::program);
+    connect(program_, &QPushButton::clicked, this, &Pvr_Control::program);
 
     // Audio
     auto* audio_group = new QGroupBox(QStringLiteral(" Audio Bitrate          Audio Format"), this);

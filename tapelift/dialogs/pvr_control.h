@@ -52,6 +52,8 @@ class Pvr_Control : public QDialog {
     tapelift::engine::MpegSettings values_;
     bool checking_ = false;
 
+    QPushButton* to_dvr_ = nullptr;
+    QPushButton* program_ = nullptr;
     QLabel* clock_ = nullptr;
     QLineEdit* bit_rate_ = nullptr;
     QToolButton* spin_up_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tapelift/engine/read_only.h"
+
 namespace tapelift::engine {
 namespace {
 
@@ -24,7 +26,12 @@ std::array<uint8_t, 20> mpeg_query_prefix(uint8_t selector) {
 
 }  // namespace
 
+// In read-only mode the requests that change the module or the recorder are not sent (result 0, as for a
+// packet that did not go out); whatever front end asked, nothing slips through.
 int32_t DevctlRecorderControl::set_time(uint8_t drive, const DateRecordBytes& date) {
+    if (read_only_mode()) {
+        return 0;
+    }
     return calls_.SetTime(drive, date[0], date[1], date[2], date[3], date[4], date[5], date[6]);
 }
 
@@ -45,6 +52,9 @@ int32_t DevctlRecorderControl::get_mpeg_parameters(uint8_t drive, uint8_t select
 
 int32_t DevctlRecorderControl::set_mpeg_parameters(uint8_t drive, uint8_t selector,
                                                    const MpegParameterBytes& values) {
+    if (read_only_mode()) {
+        return 0;
+    }
     uint8_t work[20] = {};
     const MpegParameterBytes& v = values;
     return calls_.MainSetMpegParam(drive, selector, work, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
@@ -52,22 +62,37 @@ int32_t DevctlRecorderControl::set_mpeg_parameters(uint8_t drive, uint8_t select
 }
 
 int32_t DevctlRecorderControl::create_param_file(uint8_t drive) {
+    if (read_only_mode()) {
+        return 0;
+    }
     return calls_.MainCreateParamFile(drive);
 }
 
 int32_t DevctlRecorderControl::create_default_param_file(uint8_t drive) {
+    if (read_only_mode()) {
+        return 0;
+    }
     return calls_.MainCreateDefaultParamFile(drive);
 }
 
 int32_t DevctlRecorderControl::restart_board(uint8_t drive) {
+    if (read_only_mode()) {
+        return 0;
+    }
     return calls_.MainRestartBoard(drive);
 }
 
 int32_t DevctlRecorderControl::create_image(uint8_t drive) {
+    if (read_only_mode()) {
+        return 0;
+    }
     return calls_.CreateImg(drive);
 }
 
 int32_t DevctlRecorderControl::burn_image(uint8_t drive) {
+    if (read_only_mode()) {
+        return 0;
+    }
     return calls_.BurnImg(drive);
 }
 
@@ -79,11 +104,17 @@ void DevctlRecorderControl::get_disk_parameters(uint8_t drive, uint8_t unit, Dis
 
 int32_t DevctlRecorderControl::format_disk(uint8_t drive, uint8_t unit, uint32_t size,
                                            const FormatLabel& label) {
+    if (read_only_mode()) {
+        return 0;
+    }
     return calls_.FormatDiskPC(drive, unit, size, label.data());
 }
 
 int32_t DevctlRecorderControl::setup_disk(uint8_t drive, uint8_t unit, uint32_t word1, uint32_t word2,
                                           uint32_t word3) {
+    if (read_only_mode()) {
+        return 0;
+    }
     return calls_.SetupDiskEx(drive, unit, word1, word2, word3);
 }
 

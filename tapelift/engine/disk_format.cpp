@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tapelift/engine/read_only.h"
+
 namespace tapelift::engine {
 namespace {
 
@@ -43,6 +45,11 @@ std::string format_cancelled_message(std::string_view drive_name) {
 FormatOutcome format_module(RecorderControl& control, uint8_t drive, uint8_t unit, std::string_view marker,
                             const FormatFileSystemSteps& steps) {
     FormatOutcome outcome;
+    // Neither path may run: both change the module (the recorder's format, or flag and label).
+    if (read_only_mode()) {
+        outcome.error = std::string(kReadOnlyMessage);
+        return outcome;
+    }
     control.get_disk_parameters(drive, unit, &outcome.disk);
     if (outcome.disk.present != 0) {
         outcome.disk_reported = true;

@@ -29,6 +29,18 @@ class AppStateTest : public QObject {
         QCOMPARE(state.drive_marker, std::string("QUORAX"));
     }
 
+    void read_only_switch_and_caption() {
+        AppState state;
+        state.saved_main_title = "Tapelift";
+        state.device_ids[0] = 3;
+        QCOMPARE(main_caption(state), std::string("Tapelift (Drive #1, Device ID: 3)"));
+        apply_switches(state, {"-Nx"});  // -Nx is -n, not -x
+        QVERIFY(state.read_only);
+        QVERIFY(state.write_protection);
+        QVERIFY(!state.firmware_backup);
+        QCOMPARE(main_caption(state), std::string("Tapelift (Drive #1, Device ID: 3) (read-only)"));
+    }
+
     void only_the_first_letter_counts() {
         AppState state;
         apply_switches(state, {"-rbx", "-Cw", "-q", "-", ""});

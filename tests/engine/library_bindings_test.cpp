@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tapelift/engine/combine_muxer.h"
 #include "tapelift/engine/devctl_recorder_control.h"
+#include "tapelift/engine/disk_format.h"
+#include "tapelift/engine/read_only.h"
 #include "tapelift/engine/recfs_data_file_api.h"
 #include "tapelift/engine/recfs_recorder_api.h"
 
@@ -102,6 +105,51 @@ TEST(LibraryBindings, CallTheGivenEntryPoints) {
 
     calls.CombineCreate = &combine_create_fails;
     EXPECT_EQ(CombineMuxer::create(calls), nullptr);
+}
+
+int32_t restart_board(uint8_t drive) {
+    asked.push_back("restart " + std::to_string(drive));
+    return 1;
+}
+int32_t disk_parameters(uint8_t, uint8_t, uint8_t* present, uint8_t*, uint8_t*, uint32_t* capacity,
+                        uint32_t*) {
+    asked.push_back("disk");
+    *present = 1;
+    *capacity = 1000;
+    return 1;
+}
+int32_t mpeg_param(uint8_t, uint8_t, uint8_t*, uint8_t* p1, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*,
+                   uint8_t*, uint8_t*, uint8_t*) {
+    asked.push_back("mpeg get");
+    *p1 = 80;
+    return 1;
+}
+
+// In read-only mode the requests that change the recorder or the module never reach devctl, whichever
+// front end asks; the queries still do.
+TEST(LibraryBindings, ReadOnlyModeSendsOnlyQueries) {
+    asked.clear();
+    LibraryCalls calls;
+    calls.SetTime = &set_time;
+    calls.MainRestartBoard = &restart_board;
+    calls.GetDiskParametersEx = &disk_parameters;
+    calls.MainGetMpegParam = &mpeg_param;
+    DevctlRecorderControl control(calls);
+    ::setenv(kReadOnlyVariable, "1", 1);
+    ASSERT_TRUE(read_only_mode());
+    EXPECT_EQ(control.set_time(3, {}), 0);
+    EXPECT_EQ(control.restart_board(3), 0);
+    MpegParameterBytes values{};
+    EXPECT_EQ(control.get_mpeg_parameters(3, 0, &values), 1);
+    EXPECT_EQ(values[0], 80);
+    const FormatOutcome outcome = format_module(control, 3, 0, "QUORAX", {});
+    EXPECT_EQ(outcome.error, kReadOnlyMessage);
+    EXPECT_FALSE(outcome.disk_reported);
+    EXPECT_EQ(asked, std::vector<std::string>{"mpeg get"});
+
+    ::unsetenv(kReadOnlyVariable);
+    EXPECT_EQ(control.restart_board(3), 1);
+    EXPECT_EQ(asked.back(), "restart 3");
 }
 
 }  // namespace
