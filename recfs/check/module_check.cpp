@@ -384,6 +384,24 @@ void check_partition(uint8_t slot, const uint8_t* table, uint32_t base_lba, int 
     report.partitions.push_back(part);
 }
 
+// Before the first InitSimulation no sector backend is chosen and every access fails; the check reads a
+// module that was never mounted through the raw media driver, as InitSimulation(1) would, and then leaves
+// the choice as it found it.
+class DriverBackendForCheck {
+  public:
+    DriverBackendForCheck() : flag_(frame_state().backend_flag.load()) {
+        if (flag_ == 0) {
+            frame_state().backend_flag = 1;
+        }
+    }
+    ~DriverBackendForCheck() { frame_state().backend_flag = flag_; }
+    DriverBackendForCheck(const DriverBackendForCheck&) = delete;
+    DriverBackendForCheck& operator=(const DriverBackendForCheck&) = delete;
+
+  private:
+    int32_t flag_;
+};
+
 }  // namespace
 
 bool check_module(uint8_t slot, CheckReport& report) {
@@ -394,6 +412,7 @@ bool check_module(uint8_t slot, CheckReport& report) {
     }
     // Held so that no mount or write of this process changes the tables between two reads of the check.
     std::lock_guard guard(file_system_lock());
+    const DriverBackendForCheck backend;
     DriveParams params{};
     if (!current_backend()->get_drive_params(drive, params)) {
         report.table_problem = "drive parameters unreadable";

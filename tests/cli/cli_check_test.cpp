@@ -165,8 +165,10 @@ class CliCheck : public ::testing::Test {
                 << finding << "\n"
                 << text.out;
         }
-        EXPECT_NE(text.out.find(std::to_string(report["findings"].size()) + " problem"), std::string::npos)
-            << text.out;
+        const std::string summary = report["findings"].empty()
+                                        ? "No problems found"
+                                        : std::to_string(report["findings"].size()) + " problem";
+        EXPECT_NE(text.out.find(summary), std::string::npos) << text.out;
         return report;
     }
     static std::vector<Json> findings_of(const Json& report, const std::string& kind) {
