@@ -17,5 +17,6 @@ void add_download_commands(CLI::App& app, CliContext& ctx);     // download
 void add_system_file_commands(CLI::App& app, CliContext& ctx);  // files, get, put, rm
 void add_recorder_commands(CLI::App& app, CliContext& ctx);     // time, mpeg, firmware, params, restart
 void add_disk_commands(CLI::App& app, CliContext& ctx);         // disk info, format
+void add_check_commands(CLI::App& app, CliContext& ctx);        // check
 
 }  // namespace tapelift::cli

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     add_system_file_commands(app, ctx);
     add_recorder_commands(app, ctx);
     add_disk_commands(app, ctx);
+    add_check_commands(app, ctx);
 
     try {
         app.parse(argc, argv);

@@ -117,6 +117,15 @@ TAPELIFT_API int32_t MainEXUI_ReadInfo(uint32_t streamHandle, void* area, uint32
 TAPELIFT_API int32_t MainEXUI_WriteInfo(uint32_t streamHandle, const void* area, uint32_t offset);
 TAPELIFT_API int32_t MainEXUI_Clear(uint32_t streamHandle);
 
+// ---- read-only check ----
+// Checks the module bound to the slot from its raw sectors, as a mount would load it, without mounting,
+// repairing or writing anything (a module that was never mounted can be checked). The report is one JSON
+// object (field "version"; "clean", "partitions", "findings", "events"), written NUL-terminated into
+// `report` when it fits in `capacity` bytes. `length` always receives the report's length without the NUL.
+// 0 written, 1 no drive bound to the slot, 2 the report does not fit (call again with length + 1 bytes).
+TAPELIFT_API int32_t MainCheckModule(char* report, uint32_t capacity, uint32_t* length);
+TAPELIFT_API int32_t MainCheckModuleEx(uint8_t slot, char* report, uint32_t capacity, uint32_t* length);
+
 // ---- remote API ----
 typedef int32_t (*RPC_OutputCallback)(const uint8_t* header, uint32_t headerLength, const uint8_t* payload,
                                       uint32_t payloadLength);

@@ -10,47 +10,67 @@
 
 namespace tapelift::recfs {
 
+ChainAnalysis analyse_chains(PartitionState& partition) {
+    ChainAnalysis analysis;
+    // Per cluster, 1 + the index of the entry whose chain holds it; 0 for none.
+    PoolBuffer holders;
+    if (!holders.allocate(static_cast<size_t>(partition.clusters()) * 4)) {
+        return analysis;
+    }
+    uint8_t* held = holders.data();
+    auto holder_of = [&](uint32_t cluster) { return disk::load_u32_le(held, size_t{cluster} * 4); };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t index = 0; index < partition.descriptor.entry_count; ++index) {
+            EntryRef entry(partition.entry(index));
+            if (!entry.in_use() || (entry.not_closed() != 0) != (pass == 1)) {
+                continue;
+            }
+            uint16_t cluster = entry.first_cluster();
+            while (cluster != 0) {
+                ChainProblem problem;
+                problem.entry = index;
+                problem.cluster = cluster;
+                if (!partition.valid_cluster(cluster)) {
+                    problem.kind = ChainProblem::Kind::kBeyondPartition;
+                } else if (holder_of(cluster) == index + 1) {
+                    problem.kind = ChainProblem::Kind::kLoop;
+                } else if (holder_of(cluster) != 0) {
+                    problem.kind = ChainProblem::Kind::kShared;
+                    problem.holder = holder_of(cluster) - 1;
+                } else if (partition.fat_get(cluster) == disk::kFatFree) {
+                    problem.kind = ChainProblem::Kind::kIntoFree;
+                } else {
+                    disk::store_u32_le(held, size_t{cluster} * 4, index + 1);
+                    const uint16_t link = partition.fat_get(cluster);
+                    cluster = link == disk::kFatEnd ? 0 : link;
+                    continue;
+                }
+                analysis.problems.push_back(problem);
+                break;
+            }
+        }
+    }
+    // Cluster 0 is never given to a file; a formatter may mark it taken so that it never reaches the free
+    // list.
+    for (uint32_t cluster = 1; cluster < partition.clusters(); ++cluster) {
+        if (partition.fat_get(cluster) != disk::kFatFree && holder_of(cluster) == 0) {
+            analysis.unreachable.push_back(static_cast<uint16_t>(cluster));
+        }
+    }
+    analysis.complete = true;
+    return analysis;
+}
+
 ConsistencyReport check_partition_consistency(uint8_t slot, int position) {
     ConsistencyReport report;
     PartitionState* partition = fs::partition_at(slot, position);
     if (partition == nullptr) {
         return report;
     }
-    PoolBuffer claimed;
-    if (!claimed.allocate(partition->clusters())) {
-        return report;  // no memory for the check: the partition loads as it is
-    }
-    uint8_t* owner = claimed.data();
-    for (uint32_t index = 0; index < partition->descriptor.entry_count; ++index) {
-        EntryRef entry(partition->entry(index));
-        if (!entry.in_use()) {
-            continue;
-        }
-        uint16_t cluster = entry.first_cluster();
-        while (cluster != 0) {
-            if (!partition->valid_cluster(cluster) || owner[cluster] != 0) {
-                ++report.damaged_chains;
-                break;
-            }
-            const uint16_t link = partition->fat_get(cluster);
-            if (link == disk::kFatFree) {
-                ++report.damaged_chains;
-                break;
-            }
-            owner[cluster] = 1;
-            if (link == disk::kFatEnd) {
-                break;
-            }
-            cluster = link;
-        }
-    }
-    // Cluster 0 is never given to a file; a formatter may mark it taken so that it never reaches the free
-    // list.
-    for (uint32_t cluster = 1; cluster < partition->clusters(); ++cluster) {
-        if (partition->fat_get(cluster) != disk::kFatFree && owner[cluster] == 0) {
-            ++report.unreachable_clusters;
-        }
-    }
+    // Without memory for the walk the partition loads as it is.
+    const ChainAnalysis analysis = analyse_chains(*partition);
+    report.damaged_chains = static_cast<int>(analysis.problems.size());
+    report.unreachable_clusters = static_cast<int>(analysis.unreachable.size());
     return report;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "recfs/filesys/file_entry.h"
 #include "recfs/filesys/file_system.h"
@@ -80,6 +81,20 @@ int32_t flush_partition(uint8_t slot, int position, uint32_t flags);
 
 // Deletes an entry in use: frees its chain, marks it free, rebuilds the lists and writes it back.
 int32_t delete_entry(uint8_t slot, int position, uint32_t index);
+
+// ---- loading a metadata copy ----
+
+struct CopyLoad {
+    enum class Fault { kNone, kFatRead, kFatCrc, kTableRead };
+    int32_t result = 0;  // kCopyClean, kCopyFatUnusable or kCopyBadEntries (copy_choice.h)
+    Fault fault = Fault::kNone;
+    int good = 0;
+    int bad = 0;
+    std::vector<uint32_t> bad_entries;  // indexes of the entries that failed their CRC, now marked free
+};
+// FS_LoadPartitionCopy into any partition state (the mount's, or one of the read-only check's); `position`
+// only names the partition in log lines.
+CopyLoad load_partition_copy(uint8_t slot, int position, PartitionState& partition, int copy);
 
 // ---- recovery ----
 

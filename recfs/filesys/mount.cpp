@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "recfs/filesys/copy_choice.h"
 #include "recfs/filesys/fs_internal.h"
 
 namespace tapelift::recfs {
@@ -19,63 +20,75 @@ void release_slot_tables(SlotState& slot_state) {
     slot_state.release_partitions();
 }
 
-// Where the partition's first metadata block lies: beyond the partition table at the base LBA.
-bool placed_after_table(const disk::PartitionDescriptor& descriptor, uint32_t base_lba) {
-    const disk::PartitionLayout layout = disk::layout_of(descriptor);
-    return layout.block_lba(layout.fat_copy_block(0)) > base_lba;
-}
-
 }  // namespace
 
-int32_t FS_LoadPartitionCopy(uint8_t slot, int position, int copy, int* good_entries, int* bad_entries) {
-    PartitionState& partition = *fs::partition_at(slot, position);
+namespace fs {
+
+CopyLoad load_partition_copy(uint8_t slot, int position, PartitionState& partition, int copy) {
+    CopyLoad load;
     const disk::PartitionLayout& layout = partition.layout;
-    if (fs::read_blocks(slot, partition, layout.fat_copy_block(copy), layout.fat_blocks,
-                        partition.fat.data()) != 0) {
+    if (read_blocks(slot, partition, layout.fat_copy_block(copy), layout.fat_blocks, partition.fat.data()) !=
+        0) {
         log_line("Read FAT (%d) Fail LBA(%x) block(%d)\n\r", position,
                  static_cast<unsigned>(layout.fat_copy_block(copy)), static_cast<int>(layout.fat_blocks));
         RECFS_FS_ERROR(fs_error::kReadFailed);
         std::memset(partition.fat.data(), 0, partition.fat.size());
         std::memset(partition.table.data(), 0,
                     static_cast<size_t>(partition.descriptor.entry_count) * partition.entry_size);
-        return 1;
+        load.result = kCopyFatUnusable;
+        load.fault = CopyLoad::Fault::kFatRead;
+        return load;
     }
     if (!disk::fat_crc_ok(partition.fat.data(), partition.descriptor.fat_bytes)) {
         RECFS_FS_ERROR(fs_error::kFatDamaged);
-        return 1;
+        load.result = kCopyFatUnusable;
+        load.fault = CopyLoad::Fault::kFatCrc;
+        return load;
     }
-    if (fs::read_blocks(slot, partition, layout.table_copy_block(copy), layout.table_blocks,
-                        partition.table.data()) != 0) {
+    if (read_blocks(slot, partition, layout.table_copy_block(copy), layout.table_blocks,
+                    partition.table.data()) != 0) {
         log_line("****** Error Load FDT Fail *****\n\r");
         RECFS_FS_ERROR(fs_error::kReadFailed);
-        return 1;
+        load.result = kCopyFatUnusable;
+        load.fault = CopyLoad::Fault::kTableRead;
+        return load;
     }
-    int good = 0;
-    int bad = 0;
     for (uint32_t index = 0; index < partition.descriptor.entry_count; ++index) {
         EntryRef entry(partition.entry(index));
         if (!entry.in_use()) {
             continue;
         }
-        const uint32_t computed = disk::entry_crc(entry.bytes(), partition.entry_size);
-        const uint32_t stored = disk::load_u32_le(entry.bytes(), disk::kEntryCrc);
-        if (computed != stored || computed == 0) {
+        if (!disk::entry_crc_ok(entry.bytes(), partition.entry_size)) {
             log_line("File(%d) CRC Error fd(%d) crc(%x) != crc(%x) FSize(%d) \n\r", static_cast<int>(index),
-                     entry.file_number(), computed, stored, static_cast<int>(partition.entry_size));
+                     entry.file_number(), disk::entry_crc(entry.bytes(), partition.entry_size),
+                     disk::load_u32_le(entry.bytes(), disk::kEntryCrc),
+                     static_cast<int>(partition.entry_size));
             entry.set_file_number(disk::kFreeFileNumber);
             entry.set_magic(0);
-            ++bad;
+            ++load.bad;
+            load.bad_entries.push_back(index);
         } else {
-            ++good;
+            ++load.good;
         }
     }
-    if (good_entries != nullptr) {
-        *good_entries = good;
+    load.result = load.bad > 0 ? kCopyBadEntries : kCopyClean;
+    return load;
+}
+
+}  // namespace fs
+
+int32_t FS_LoadPartitionCopy(uint8_t slot, int position, int copy, int* good_entries, int* bad_entries) {
+    const fs::CopyLoad load =
+        fs::load_partition_copy(slot, position, *fs::partition_at(slot, position), copy);
+    if (load.fault == fs::CopyLoad::Fault::kNone) {
+        if (good_entries != nullptr) {
+            *good_entries = load.good;
+        }
+        if (bad_entries != nullptr) {
+            *bad_entries = load.bad;
+        }
     }
-    if (bad_entries != nullptr) {
-        *bad_entries = bad;
-    }
-    return bad > 0 ? 2 : 0;
+    return load.result;
 }
 
 int32_t LoadPartitionFromDisk(uint8_t slot, uint32_t partition_id) {
@@ -98,7 +111,7 @@ int32_t LoadPartitionFromDisk(uint8_t slot, uint32_t partition_id) {
     std::memcpy(partition.raw_descriptor, table + disk::descriptor_offset(position), disk::kDescriptorBytes);
     partition.descriptor = disk::decode_descriptor(partition.raw_descriptor);
     const std::string problem = disk::check_descriptor(partition.descriptor);
-    if (!problem.empty() || !placed_after_table(partition.descriptor, slot_state.base_lba)) {
+    if (!problem.empty() || !disk::placed_after_table(partition.descriptor, slot_state.base_lba)) {
         log_line("Bad partition descriptor p(%d): %s\n\r", position,
                  problem.empty() ? "placed over the partition table" : problem.c_str());
         RECFS_FS_ERROR(fs_error::kBadPartitionTable);
@@ -131,28 +144,16 @@ int32_t LoadPartitionFromDisk(uint8_t slot, uint32_t partition_id) {
     bool recover = false;
     int good0 = 0, bad0 = 0, good1 = 0, bad1 = 0;
     const int32_t g0 = FS_LoadPartitionCopy(slot, position, 0, &good0, &bad0);
-    if (g0 != 0) {
+    if (g0 != kCopyClean) {
         const int32_t g1 = FS_LoadPartitionCopy(slot, position, 1, &good1, &bad1);
         log_line("Series problem loading File System\n\r");
         recover = true;
-        int32_t status = 33;
-        if (g1 == 0) {
-            status = 32;
-        } else if (g0 == 1 && g1 == 1) {
-            status = 30;
-        } else if (g0 == 1 && g1 == 2) {
-            status = 31;
-        } else if (g0 == 2 && g1 == 1) {
-            status = 31;
+        const CopyChoice choice = choose_metadata_copy(g0, g1, bad0, bad1);
+        if (choice.reload_copy0) {
             FS_LoadPartitionCopy(slot, position, 0, &good0, &bad0);
-        } else if (g0 == 2 && g1 == 2) {
-            status = 29;
-            if (bad0 < bad1) {
-                FS_LoadPartitionCopy(slot, position, 0, &good0, &bad0);
-            }
         }
-        set_partition_status(position, status);
-        if (status == 30) {
+        set_partition_status(position, choice.status);
+        if (choice.kept < 0) {
             // Neither FAT is usable. Rebuilding from an empty table would rewrite both copies as an empty
             // partition; leave the disk alone and the partition out of the mount instead.
             log_line("No usable FAT copy in partition(%d)\n\r", static_cast<int>(partition_id));
@@ -210,16 +211,14 @@ int32_t FS_Mount(uint8_t slot, uint32_t base_lba, MountRecord* record) {
     scratch.reset();
 
     bool usable = true;
-    if (disk::partition_table_crc(table) != disk::load_u32_le(table, disk::kTableCrc)) {
-        RECFS_FS_ERROR(fs_error::kBadPartitionTable);
-        usable = false;
-    } else if (disk::load_u32_le(table, disk::kTableMagic) != disk::kPartitionTableMagic) {
+    const disk::TableProblem problem = disk::check_partition_table(table);
+    if (problem == disk::TableProblem::kCrc || problem == disk::TableProblem::kMagic) {
         RECFS_FS_ERROR(fs_error::kBadPartitionTable);
         usable = false;
     } else {
         record->version = static_cast<int32_t>(disk::load_u32_le(table, disk::kTableVersion));
         slot_state.version_low = static_cast<uint8_t>(record->version);
-        if (record->version != static_cast<int32_t>(disk::kPartitionTableVersion)) {
+        if (problem == disk::TableProblem::kVersion) {
             record->state = 1;
             RECFS_FS_ERROR(fs_error::kBadVersion);
             usable = false;

@@ -3,6 +3,7 @@
 // with the file-system lock held.
 
 #include <cstdint>
+#include <vector>
 
 #include "recfs/frame/simulation.h"
 
@@ -23,5 +24,24 @@ struct ConsistencyReport {
     bool consistent() const { return damaged_chains == 0 && unreachable_clusters == 0; }
 };
 ConsistencyReport check_partition_consistency(uint8_t slot, int position);
+
+struct PartitionState;
+
+// What the check above finds, one problem per damaged chain. Chains are walked as recovery claims them:
+// closed files first, then files never closed, each in table order; the first file to reach a cluster holds
+// it.
+struct ChainProblem {
+    enum class Kind { kBeyondPartition, kIntoFree, kShared, kLoop };
+    Kind kind = Kind::kBeyondPartition;
+    uint32_t entry = 0;    // the file whose chain is damaged
+    uint16_t cluster = 0;  // where: the link's target, or the free or shared cluster
+    uint32_t holder = 0;   // kShared: the file that holds the cluster
+};
+struct ChainAnalysis {
+    bool complete = false;  // false when there was no memory for the walk
+    std::vector<ChainProblem> problems;
+    std::vector<uint16_t> unreachable;  // allocated clusters that no chain reaches
+};
+ChainAnalysis analyse_chains(PartitionState& partition);
 
 }  // namespace tapelift::recfs

@@ -101,6 +101,11 @@ PartitionLayout layout_of(const PartitionDescriptor& d) {
     return layout;
 }
 
+bool placed_after_table(const PartitionDescriptor& descriptor, uint32_t base_lba) {
+    const PartitionLayout layout = layout_of(descriptor);
+    return layout.block_lba(layout.fat_copy_block(0)) > base_lba;
+}
+
 void seal_fat(uint8_t* fat_copy, uint32_t fat_bytes) {
     store_u32_le(fat_copy, kFatCrc, crc32_iso_hdlc(fat_copy + kFatEntries, fat_bytes));
 }
@@ -115,6 +120,19 @@ uint32_t partition_table_crc(const uint8_t* table416) {
 
 void seal_partition_table(uint8_t* table416) {
     store_u32_le(table416, kTableCrc, partition_table_crc(table416));
+}
+
+TableProblem check_partition_table(const uint8_t* table416) {
+    if (partition_table_crc(table416) != load_u32_le(table416, kTableCrc)) {
+        return TableProblem::kCrc;
+    }
+    if (load_u32_le(table416, kTableMagic) != kPartitionTableMagic) {
+        return TableProblem::kMagic;
+    }
+    if (load_u32_le(table416, kTableVersion) != kPartitionTableVersion) {
+        return TableProblem::kVersion;
+    }
+    return TableProblem::kNone;
 }
 
 }  // namespace tapelift::recfs::disk

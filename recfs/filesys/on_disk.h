@@ -119,6 +119,9 @@ struct PartitionLayout {
 // Only meaningful for a descriptor that passed check_descriptor.
 PartitionLayout layout_of(const PartitionDescriptor& descriptor);
 
+// Whether the partition's first metadata block lies beyond the partition table at the base LBA.
+bool placed_after_table(const PartitionDescriptor& descriptor, uint32_t base_lba);
+
 // ---- FAT copy: u32 CRC-32 of the entries, then FAT-size bytes of u16 entries ----
 
 constexpr size_t kFatCrc = 0;
@@ -173,6 +176,11 @@ inline bool entry_in_use(const uint8_t* entry) {
 inline uint32_t entry_crc(const uint8_t* entry, uint32_t entry_size) {
     return crc32_iso_hdlc(entry + 4, entry_size - 4);
 }
+// What the mount accepts: the stored CRC matches and is not 0.
+inline bool entry_crc_ok(const uint8_t* entry, uint32_t entry_size) {
+    const uint32_t computed = entry_crc(entry, entry_size);
+    return computed == load_u32_le(entry, kEntryCrc) && computed != 0;
+}
 inline void seal_entry(uint8_t* entry, uint32_t entry_size) {
     store_u32_le(entry, kEntryCrc, entry_crc(entry, entry_size));
 }
@@ -182,5 +190,9 @@ inline void seal_entry(uint8_t* entry, uint32_t entry_size) {
 // Computes and stores the CRC of bytes 4..415.
 void seal_partition_table(uint8_t* table416);
 uint32_t partition_table_crc(const uint8_t* table416);
+
+// Why a partition table cannot be used, checked in this order.
+enum class TableProblem { kNone, kCrc, kMagic, kVersion };
+TableProblem check_partition_table(const uint8_t* table416);
 
 }  // namespace tapelift::recfs::disk

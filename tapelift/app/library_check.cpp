@@ -129,6 +129,7 @@ const Binding kBindings[] = {
     TAPELIFT_BIND("recfs", MainIdxGetLBAInfo),
     TAPELIFT_BIND("recfs", MainIdxRead),
     TAPELIFT_BIND("recfs", MainIdxSeek),
+    TAPELIFT_BIND("recfs", MainCheckModule),
     TAPELIFT_BIND("recfs", MainGetNumberOfDataFile),
     TAPELIFT_BIND("recfs", MainGetDataFileInformation),
     TAPELIFT_BIND("recfs", MainCreateDataFile),

@@ -43,6 +43,9 @@ struct LibraryCalls {
     decltype(&::MainIdxRead) MainIdxRead = nullptr;
     decltype(&::MainIdxSeek) MainIdxSeek = nullptr;
 
+    // recfs: read-only check
+    decltype(&::MainCheckModule) MainCheckModule = nullptr;
+
     // recfs: data files
     decltype(&::MainGetNumberOfDataFile) MainGetNumberOfDataFile = nullptr;
     decltype(&::MainGetDataFileInformation) MainGetDataFileInformation = nullptr;

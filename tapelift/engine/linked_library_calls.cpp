@@ -33,6 +33,7 @@ LibraryCalls make_linked_calls() {
     c.MainIdxGetLBAInfo = &::MainIdxGetLBAInfo;
     c.MainIdxRead = &::MainIdxRead;
     c.MainIdxSeek = &::MainIdxSeek;
+    c.MainCheckModule = &::MainCheckModule;
 
     c.MainGetNumberOfDataFile = &::MainGetNumberOfDataFile;
     c.MainGetDataFileInformation = &::MainGetDataFileInformation;
