@@ -30,8 +30,10 @@ int sync_range(int fd, uint64_t offset, uint64_t length) {
 
 }  // namespace
 
-ReadBackCheck::ReadBackCheck(BeforeReadBack before_read_back)
-    : before_read_back_(std::move(before_read_back)), buffer_(nullptr, &std::free) {
+ReadBackCheck::ReadBackCheck(BeforeReadBack before_read_back, uint64_t range_bytes)
+    : before_read_back_(std::move(before_read_back)),
+      range_bytes_(std::max<uint64_t>(1, (range_bytes + kDirectAlign - 1) / kDirectAlign) * kDirectAlign),
+      buffer_(nullptr, &std::free) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -111,14 +113,14 @@ void ReadBackCheck::written(int file, const uint8_t* data, size_t length) {
 
 void ReadBackCheck::in_file(int file, uint64_t bytes) {
     File& entry = *files_[static_cast<size_t>(file)];
-    const uint64_t whole = bytes - bytes % kRangeBytes;
+    const uint64_t whole = bytes - bytes % range_bytes_;
     if (whole <= entry.queued_to) {
         return;
     }
     {
         std::lock_guard lock(mutex_);
-        for (; entry.queued_to < whole; entry.queued_to += kRangeBytes) {
-            ranges_.push_back({file, entry.queued_to, kRangeBytes, false});
+        for (; entry.queued_to < whole; entry.queued_to += range_bytes_) {
+            ranges_.push_back({file, entry.queued_to, range_bytes_, false});
         }
     }
     changed_.notify_all();

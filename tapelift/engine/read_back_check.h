@@ -30,6 +30,7 @@ class ReadBackCheck {
     // last range of a file may be empty.
     using BeforeReadBack = std::function<void(const std::string& file, uint64_t offset, uint64_t length)>;
 
+    // A range is read back once the download has gone this far past its start.
     static constexpr uint64_t kRangeBytes = uint64_t{64} << 20;
     // Direct reads of this size keep the disk streaming; the buffer is the read-back's only memory.
     static constexpr size_t kReadBytes = size_t{4} << 20;
@@ -37,7 +38,8 @@ class ReadBackCheck {
     static constexpr size_t kPieceBytes = size_t{1} << 20;
     static constexpr size_t kQueuePieces = 16;
 
-    explicit ReadBackCheck(BeforeReadBack before_read_back = {});
+    // `range_bytes` is rounded up to whole pages (direct reads need them).
+    explicit ReadBackCheck(BeforeReadBack before_read_back = {}, uint64_t range_bytes = kRangeBytes);
     ~ReadBackCheck();
     ReadBackCheck(const ReadBackCheck&) = delete;
     ReadBackCheck& operator=(const ReadBackCheck&) = delete;
@@ -93,6 +95,7 @@ class ReadBackCheck {
     bool read_step(File& file, Range& range);
 
     BeforeReadBack before_read_back_;
+    uint64_t range_bytes_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<File>> files_;
