@@ -44,7 +44,7 @@ struct DownloadOptions {
 
 // Test seam: TAPELIFT_TEST_FLIP_BYTE=NAME:OFFSET inverts the byte at OFFSET of the output NAME after it is
 // on the disk and before it is read back, as a disk that corrupted it would.
-std::function<void(const std::string&)> flip_byte_seam() {
+std::function<void(const std::string&, uint64_t, uint64_t)> flip_byte_seam() {
     const char* setting = std::getenv("TAPELIFT_TEST_FLIP_BYTE");
     if (setting == nullptr) {
         return {};
@@ -56,8 +56,11 @@ std::function<void(const std::string&)> flip_byte_seam() {
     }
     const std::string name = text.substr(0, colon);
     const off_t offset = static_cast<off_t>(std::strtoll(text.c_str() + colon + 1, nullptr, 10));
-    return [name, offset](const std::string& written_file) {
-        if (!written_file.ends_with("/." + name + ".part")) {
+    return [name, offset](const std::string& written_file, uint64_t from, uint64_t length) {
+        // The byte is changed once, before the read-back of the range that holds it.
+        const auto at = static_cast<uint64_t>(offset);
+        if (!written_file.ends_with("/." + name + ".part") || offset < 0 || at < from ||
+            at - from >= length) {
             return;
         }
         platform::UniqueFd fd = platform::open_file(written_file, O_RDWR);

@@ -14,6 +14,7 @@
 
 #include "tapelift/app/app_context.h"
 #include "tapelift/engine/download_tracker.h"
+#include "tapelift/engine/event_download.h"
 #include "tapelift/engine/program_stream_muxer.h"
 #include "tapelift/engine/recorder_api.h"
 #include "tapelift/engine/target_space.h"
@@ -64,9 +65,7 @@ class CDiskDirectory : public QDialog {
     }
     void set_notify_after_seconds(double seconds) { notify_after_seconds_ = seconds; }
     // Called with each output of a verified download after it is written and before it is read back.
-    void set_before_read_back(std::function<void(const std::string&)> hook) {
-        before_read_back_ = std::move(hook);
-    }
+    void set_before_read_back(engine::ReadBackHook hook) { before_read_back_ = std::move(hook); }
 
   signals:
     // The end of a download, after its message (tests and automation wait for it).
@@ -121,7 +120,7 @@ class CDiskDirectory : public QDialog {
     std::function<std::optional<tapelift::engine::TargetSpace>(const std::string&)> space_source_;
     std::function<void(const QString&, const QString&)> notifier_;
     double notify_after_seconds_ = 30;
-    std::function<void(const std::string&)> before_read_back_;
+    engine::ReadBackHook before_read_back_;
 
     DownloadWorker* worker_ = nullptr;
     DownloadedDeletionWorker* deletion_worker_ = nullptr;

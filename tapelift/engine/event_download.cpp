@@ -49,6 +49,8 @@ bool any_row_selected(const DownloadRequest& request) {
 // The files of one event: either the video and audio files or the program-stream file, and once those
 // are whole the checksum and sidecar files that describe them.
 struct EventFiles {
+    // Declared first, so that it outlives the files that hand it their data.
+    std::unique_ptr<ReadBackCheck> check;
     OutputFile video;
     OutputFile audio;
     OutputFile program;
@@ -56,8 +58,10 @@ struct EventFiles {
     std::vector<std::unique_ptr<OutputFile>> extras;
 
     // Creates the files of the mode, video first; on failure removes those already made and names the
-    // path that failed. Sinks only count and hash what they are given.
-    bool create(const OutputPaths& paths, bool sinks, bool hash, std::string& failed_path) {
+    // path that failed. Sinks only count and hash what they are given. Files to verify are hashed and read
+    // back by `check` while they are written.
+    bool create(const OutputPaths& paths, bool sinks, bool hash, bool verify,
+                const ReadBackCheck::BeforeReadBack& before_read_back, std::string& failed_path) {
         std::vector<std::pair<OutputFile*, std::string>> wanted;
         if (paths.separate_streams) {
             wanted = {{&video, paths.video}, {&audio, paths.audio}};
@@ -71,6 +75,11 @@ struct EventFiles {
                 failed_path = path;
                 discard();
                 return false;
+            } else if (verify) {
+                if (!check) {
+                    check = std::make_unique<ReadBackCheck>(before_read_back);
+                }
+                file->check_with(*check);
             } else if (hash) {
                 file->hash_data();
             }
@@ -102,15 +111,11 @@ struct EventFiles {
         return nullptr;
     }
 
-    // Reads each output back from the disk; the first that differs from what was written, if any, with
-    // what was found in `found`.
-    const OutputFile* verify(const std::function<void(const std::string&)>& before_read_back,
-                             FileDigest& found) {
+    // Reads the rest of each output back from the disk; the first that differs from what was written, if
+    // any, with what was found in `found`.
+    const OutputFile* verify(FileDigest& found) {
         for (OutputFile* file : created) {
-            if (before_read_back) {
-                before_read_back(file->temporary());
-            }
-            found = read_back_sha256(file->temporary());
+            found = file->read_back();
             if (found.error != 0 || !file->digest() || found.bytes != file->bytes_written() ||
                 found.digest != *file->digest()) {
                 return file;
@@ -387,7 +392,8 @@ void EventDownloader::download_event(const DownloadRequest& request, const Strea
 
     EventFiles files;
     std::string failed_path;
-    if (!files.create(paths, sink_only_, request.verify || request.sidecar, failed_path)) {
+    if (!files.create(paths, sink_only_, request.verify || request.sidecar, request.verify,
+                      hooks_.before_read_back, failed_path)) {
         if (hooks_.show_error) {
             hooks_.show_error("File " + failed_path + ":Cannot Open File");
         }
@@ -531,7 +537,7 @@ void EventDownloader::download_event(const DownloadRequest& request, const Strea
         // A partial download gets no checksum or sidecar: nothing may make it look whole.
         const bool describe = failed_file == nullptr && !stopped && !sink_only_;
         if (describe && request.verify) {
-            differing = files.verify(hooks_.before_read_back, found);
+            differing = files.verify(found);
             if (differing != nullptr) {
                 files.discard();
             }

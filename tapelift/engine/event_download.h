@@ -72,6 +72,9 @@ struct DownloadProgress {
 
 struct EventResult;
 
+// Called before each range of a written file is read back (a test seam).
+using ReadBackHook = std::function<void(const std::string& written_file, uint64_t offset, uint64_t length)>;
+
 struct DownloadHooks {
     std::function<void(std::string_view text)> log;         // the transfer log, texts as they stand
     std::function<void(std::string_view text)> show_error;  // a message the user must see
@@ -81,9 +84,10 @@ struct DownloadHooks {
     std::function<double()> seconds;                        // a monotonic clock; steady_clock when empty
     // Each event's result once its summary line is logged, skipped and failed events too.
     std::function<void(const EventResult&)> event_finished;
-    // Test seam: called with each output's file (under its temporary name) after it is on the medium and
-    // before it is read back for verification.
-    std::function<void(const std::string& written_file)> before_read_back;
+    // Test seam: called with each output's file (under its temporary name) and a range of its bytes, after
+    // the range is on the medium and before it is read back for verification. Called on the checking
+    // thread, one call at a time, possibly while the download still writes later ranges.
+    ReadBackHook before_read_back;
 };
 
 enum class EventOutcome { downloaded, skipped, failed, stopped };

@@ -109,6 +109,7 @@ bool OutputFile::create(const std::string& path) {
     error_ = 0;
     sink_ = false;
     hash_.reset();
+    check_ = nullptr;
     digest_.reset();
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -148,6 +149,7 @@ void OutputFile::create_sink(const std::string& path) {
     error_ = 0;
     sink_ = true;
     digest_.reset();
+    check_ = nullptr;
     hash_.emplace();
 }
 
@@ -155,6 +157,21 @@ void OutputFile::hash_data() {
     if (!hash_) {
         hash_.emplace();
     }
+}
+
+void OutputFile::check_with(ReadBackCheck& check) {
+    hash_.reset();
+    check_ = &check;
+    check_file_ = check.add(temporary_);
+}
+
+FileDigest OutputFile::read_back() {
+    FileDigest found;
+    if (check_ == nullptr || !finished_) {
+        found.error = EBADF;
+        return found;
+    }
+    return check_->read_back(check_file_, in_file_);
 }
 
 void OutputFile::reserve_ahead(size_t length) {
@@ -206,6 +223,9 @@ bool OutputFile::write_to_file(const uint8_t* data, size_t length) {
                           static_cast<off64_t>(in_file_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
         writeback_from_ = in_file_;
     }
+    if (check_ != nullptr) {
+        check_->in_file(check_file_, in_file_);
+    }
     return true;
 }
 
@@ -235,6 +255,8 @@ bool OutputFile::write(const uint8_t* data, size_t length) {
     }
     if (hash_) {
         hash_->update(data, length);
+    } else if (check_ != nullptr) {
+        check_->written(check_file_, data, length);
     }
     if (sink_) {
         written_ += length;
@@ -275,6 +297,8 @@ bool OutputFile::finish() {
     finished_ = !failed();
     if (finished_ && hash_) {
         digest_ = hash_->finish();
+    } else if (finished_ && check_ != nullptr) {
+        digest_ = check_->written_digest(check_file_);
     }
     return finished_;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "tapelift/engine/read_back_check.h"
 #include "tapelift/engine/sha256.h"
 
 namespace tapelift::engine {
@@ -56,6 +57,13 @@ class OutputFile {
 
     // Hashes the data as it is written, from the next write on; digest() has the SHA-256 after finish().
     void hash_data();
+
+    // Hands the data to `check` as it is written, from the next write on: it is hashed there, and the file
+    // is read back from the disk while it grows. digest() has the SHA-256 after finish(); read_back()
+    // then reads back the rest. `check` must outlive the writing.
+    void check_with(ReadBackCheck& check);
+    // What the file's read-back found; only after finish() with check_with().
+    FileDigest read_back();
 
     // Appends; false once any write failed (the data of a failed call is not partially counted).
     bool write(const uint8_t* data, size_t length);
@@ -113,6 +121,8 @@ class OutputFile {
     int error_ = 0;
     bool sink_ = false;
     std::optional<Sha256> hash_;
+    ReadBackCheck* check_ = nullptr;
+    int check_file_ = -1;
     std::optional<Sha256Digest> digest_;
 };
 

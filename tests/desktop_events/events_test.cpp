@@ -598,8 +598,8 @@ class EventsTest : public QObject {
         // A disk that changes one byte of the second event's file.
         const fs::path bad = fresh_folder("bad");
         const std::string second = file_name(names_[1]) + ".mpg";
-        dialog->set_before_read_back([second](const std::string& written) {
-            if (written.ends_with("/." + second + ".part")) {
+        dialog->set_before_read_back([second](const std::string& written, uint64_t offset, uint64_t length) {
+            if (written.ends_with("/." + second + ".part") && offset <= 100 && 100 < offset + length) {
                 flip_byte(written, 100);
             }
         });

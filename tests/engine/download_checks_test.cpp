@@ -130,7 +130,7 @@ class DownloadChecksTest : public ::testing::Test {
     std::string log;
     bool verify = true;
     bool sidecar = false;
-    std::function<void(const std::string&)> before_read_back;
+    std::function<void(const std::string&, uint64_t, uint64_t)> before_read_back;
     std::atomic<bool> halt{false};
 };
 
@@ -145,7 +145,7 @@ TEST_F(DownloadChecksTest, VerifiedOutputsGetChecksumFilesAndACorruptedOneFailsO
 
     // The disk changes one byte of the second event's audio file after it was written.
     std::vector<std::string> read_back;
-    before_read_back = [&read_back](const std::string& file) {
+    before_read_back = [&read_back](const std::string& file, uint64_t, uint64_t) {
         read_back.push_back(fs::path(file).filename().string());
         if (file.ends_with("/.02_00.mp2.part")) {
             flip_byte(file, 8191);
@@ -211,7 +211,9 @@ TEST_F(DownloadChecksTest, SidecarDescribesTheEventAndItsOutputs) {
 
 TEST_F(DownloadChecksTest, StoppedEventKeepsItsPartWithoutChecksumOrSidecar) {
     sidecar = true;
-    before_read_back = [](const std::string&) { FAIL() << "a partial download is not read back"; };
+    before_read_back = [](const std::string&, uint64_t, uint64_t) {
+        FAIL() << "a partial download is not read back";
+    };
     halt = false;
     // The stop comes while the first event is read.
     DownloadHooks hooks;
