@@ -20,7 +20,7 @@
 #include "recfs/index/index_operations.h"
 #include "recfs/index/index_service.h"
 #include "recfs/index/tree_index_header.h"
-#include "recfs/streams/stream_attributes.h"
+#include "recfs/public/stream_attributes.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <span>
 #include <string>
 
-#include "recfs/format/sector_writer.h"
 #include "recfs/frame/sector_io.h"
+#include "recfs/public/module_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
-#include "recfs/recording/program_stream_source.h"
+#include "recfs/public/program_stream_source.h"
 
 namespace {
 
