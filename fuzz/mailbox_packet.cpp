@@ -15,6 +15,7 @@
 #include "platform/checksum.h"
 
 using namespace dvrsim;
+namespace devctl = tapelift::devctl;
 using tapelift::fuzz::Input;
 
 namespace {
