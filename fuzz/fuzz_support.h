@@ -83,8 +83,18 @@ class SparseModule : public recfs::SectorWriter, public recfs::SectorBackend {
                 const auto it = sectors_.find(lba + i);
                 journal_.emplace(lba + i, it == sectors_.end() ? std::nullopt : std::optional(it->second));
             }
+            const uint8_t* sector = data + size_t{i} * 512;
+            // A sector of zeros is not stored: unwritten sectors read as zeros.
+            if (sector[0] == 0 && std::memcmp(sector, sector + 1, 511) == 0) {
+                const auto it =
+                    hint != sectors_.end() && hint->first == lba + i ? hint : sectors_.find(lba + i);
+                if (it != sectors_.end()) {
+                    hint = sectors_.erase(it);
+                }
+                continue;
+            }
             hint = sectors_.try_emplace(hint, lba + i);
-            std::memcpy(hint->second.data(), data + size_t{i} * 512, 512);
+            std::memcpy(hint->second.data(), sector, 512);
             ++hint;
         }
         return true;
