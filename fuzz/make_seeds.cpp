@@ -33,6 +33,7 @@
 namespace {
 
 using namespace tapelift::recfs;
+namespace devctl = tapelift::devctl;
 using Bytes = std::vector<uint8_t>;
 using tapelift::fuzz::SparseModule;
 
