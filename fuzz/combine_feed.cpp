@@ -9,6 +9,7 @@
 
 #include "combine/combine.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/reused_combiner.h"
 
 using tapelift::fuzz::Input;
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = input.u8();
     static constexpr unsigned long kMinimumOutputs[] = {0, 2048, 16384, 1ul << 20};
     const unsigned long minimum = kMinimumOutputs[(flags >> 1) & 3];
-    Combine combiner(1, flags & 1);
+    Combine& combiner = tapelift::fuzz::fresh_combiner(flags & 1);
     bool failed = false;
     bool produced = false;
     while (!input.empty() && !failed) {

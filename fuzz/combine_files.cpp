@@ -10,6 +10,7 @@
 
 #include "combine/combine.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/reused_combiner.h"
 
 using tapelift::fuzz::Input;
 using tapelift::fuzz::ScratchFile;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = input.u8();
     video.write(input.bytes(input.u32()));
     audio.write(input.rest());
-    Combine combiner(1, flags & 1);
+    Combine& combiner = tapelift::fuzz::fresh_combiner(flags & 1);
     const int result = combiner.CombinePes2ProgPublic(audio.path().c_str(), video.path().c_str(),
                                                       program.path().c_str(), nullptr);
     FUZZ_CHECK(result == 0 || result == -1);

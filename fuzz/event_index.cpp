@@ -20,7 +20,7 @@
 #include "recfs/index/index_operations.h"
 #include "recfs/index/index_service.h"
 #include "recfs/index/tree_index_header.h"
-#include "recfs/streams/stream_attributes.h"
+#include "recfs/public/stream_attributes.h"
 
 namespace {
 
@@ -98,8 +98,10 @@ void query(uint32_t stream, uint32_t generation) {
         service.lba_to_time(handle, block, &time);
     }
     service.seek(handle, 'r', 0);
-    constexpr uint32_t kCapacity = 16 * kIndexBlockBytes;
-    std::vector<uint8_t> record(4 + kCapacity);
+    // A few blocks per read: every read past the written blocks is a read of zeros from the module.
+    constexpr uint32_t kCapacity = 4 * kIndexBlockBytes;
+    // Made once, of exactly the size passed, so that a write past it is still caught.
+    static std::vector<uint8_t> record(4 + kCapacity);
     uint64_t delivered = 0;
     for (int reads = 0; reads < 8; ++reads) {
         uint8_t type = 0;
@@ -142,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!input.empty()) {
         const uint32_t block = input.u16() % kStreamBlocks;
         const auto bytes = input.bytes(std::min<size_t>(input.u16(), kIndexBlockBytes));
-        std::vector<uint8_t> content(kIndexBlockBytes);
+        static std::vector<uint8_t> content(kIndexBlockBytes);
         std::copy(bytes.begin(), bytes.end(), content.begin());
+        std::fill(content.begin() + static_cast<ptrdiff_t>(bytes.size()), content.end(), 0);
         if (block == 0) {
             header = content;
         }

@@ -3,6 +3,7 @@
 // scratch file in memory-backed storage and a check that stops the run loudly. Everything here compiles
 // with gcc too, so the replay tests build the targets without libFuzzer.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +19,8 @@
 #include <span>
 #include <string>
 
-#include "recfs/format/sector_writer.h"
 #include "recfs/frame/sector_io.h"
+#include "recfs/public/module_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -76,14 +77,44 @@ class SparseModule : public recfs::SectorWriter, public recfs::SectorBackend {
     using Sector = std::array<uint8_t, 512>;
 
     bool write_sectors(uint32_t lba, uint32_t count, const uint8_t* data) override {
+        auto hint = sectors_.lower_bound(lba);
         for (uint32_t i = 0; i < count; ++i) {
             if (journaling_ && !journal_.contains(lba + i)) {
                 const auto it = sectors_.find(lba + i);
                 journal_.emplace(lba + i, it == sectors_.end() ? std::nullopt : std::optional(it->second));
             }
-            std::memcpy(sectors_[lba + i].data(), data + size_t{i} * 512, 512);
+            const uint8_t* sector = data + size_t{i} * 512;
+            // A sector of zeros is not stored: unwritten sectors read as zeros.
+            if (sector[0] == 0 && std::memcmp(sector, sector + 1, 511) == 0) {
+                const auto it =
+                    hint != sectors_.end() && hint->first == lba + i ? hint : sectors_.find(lba + i);
+                if (it != sectors_.end()) {
+                    hint = sectors_.erase(it);
+                }
+                continue;
+            }
+            hint = sectors_.try_emplace(hint, lba + i);
+            std::memcpy(hint->second.data(), sector, 512);
+            ++hint;
         }
         return true;
+    }
+    // Writes zeros: the sectors are forgotten rather than stored (not journaled).
+    void zero_sectors(uint32_t lba, uint32_t count) {
+        const uint64_t end = uint64_t{lba} + count;
+        if (end > (uint64_t{1} << 32)) {
+            const auto first = static_cast<uint32_t>((uint64_t{1} << 32) - lba);
+            zero_sectors(lba, first);
+            zero_sectors(0, count - first);
+            return;
+        }
+        sectors_.erase(sectors_.lower_bound(lba),
+                       end > UINT32_MAX ? sectors_.end() : sectors_.lower_bound(static_cast<uint32_t>(end)));
+    }
+    // Forgets every sector: the module reads as zeros again.
+    void clear() {
+        sectors_.clear();
+        journal_.clear();
     }
     // From here on every write keeps what it overwrote, until roll_back() puts it back.
     void start_journal() {
@@ -100,15 +131,23 @@ class SparseModule : public recfs::SectorWriter, public recfs::SectorBackend {
         }
         journal_.clear();
     }
+    // One search and one fill per run of unwritten sectors: index reads and mounts cover mostly zeros.
     void read_sectors(uint32_t lba, uint32_t count, uint8_t* data) const {
-        for (uint32_t i = 0; i < count; ++i) {
-            const auto it = sectors_.find(lba + i);
-            if (it == sectors_.end()) {
-                std::memset(data + size_t{i} * 512, 0, 512);
-            } else {
-                std::memcpy(data + size_t{i} * 512, it->second.data(), 512);
-            }
+        // LBAs wrap around like the writes' do.
+        const uint64_t end = uint64_t{lba} + count;
+        if (end > (uint64_t{1} << 32)) {
+            const auto first = static_cast<uint32_t>((uint64_t{1} << 32) - lba);
+            read_sectors(lba, first, data);
+            read_sectors(0, count - first, data + size_t{first} * 512);
+            return;
         }
+        uint64_t next = lba;
+        for (auto it = sectors_.lower_bound(lba); it != sectors_.end() && it->first < end; ++it) {
+            std::memset(data + (next - lba) * 512, 0, (it->first - next) * 512);
+            std::memcpy(data + (it->first - lba) * 512, it->second.data(), 512);
+            next = uint64_t{it->first} + 1;
+        }
+        std::memset(data + (next - lba) * 512, 0, (end - next) * 512);
     }
     const std::map<uint32_t, Sector>& sectors() const { return sectors_; }
 
@@ -150,9 +189,15 @@ class ScratchFile {
 
     const std::string& path() const { return path_; }
     void write(std::span<const uint8_t> bytes) const {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        FUZZ_CHECK(out.good());
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        FUZZ_CHECK(fd >= 0);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+            FUZZ_CHECK(written > 0);
+            done += static_cast<size_t>(written);
+        }
+        FUZZ_CHECK(::close(fd) == 0);
     }
 
   private:

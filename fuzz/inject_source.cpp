@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
-#include "recfs/recording/program_stream_source.h"
+#include "recfs/public/program_stream_source.h"
 
 namespace {
 
@@ -27,10 +27,14 @@ class StampCheck : public TimeStampObserver {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const tapelift::fuzz::ScratchFile file("inject.mpg");
+    // One source for the run: open() starts it afresh, and making one zeroes 192 KiB of buffers.
+    static StampCheck stamps;
+    static const std::unique_ptr<ProgramStreamSource> source = [] {
+        auto made = std::make_unique<ProgramStreamSource>();
+        made->set_observer(&stamps);
+        return made;
+    }();
     file.write({data, size});
-    auto source = std::make_unique<ProgramStreamSource>();
-    StampCheck stamps;
-    source->set_observer(&stamps);
     if (source->open(file.path()) != ProgramStreamSource::OpenResult::opened) {
         return 0;
     }

@@ -15,6 +15,7 @@
 #include "platform/checksum.h"
 
 using namespace tapelift::dvrsim;
+namespace devctl = tapelift::devctl;
 using tapelift::fuzz::Input;
 
 namespace {

@@ -25,14 +25,15 @@
 #include "recfs/index/index_context.h"
 #include "recfs/index/index_layout.h"
 #include "recfs/index/index_operations.h"
+#include "recfs/public/stream_attributes.h"
 #include "recfs/remote/request_codec.h"
-#include "recfs/streams/stream_attributes.h"
 #include "tapelift/engine/file_pattern.h"
 #include "tapelift/engine/settings_file.h"
 
 namespace {
 
 using namespace tapelift::recfs;
+namespace devctl = tapelift::devctl;
 using Bytes = std::vector<uint8_t>;
 using tapelift::fuzz::SparseModule;
 

@@ -22,7 +22,17 @@ using tapelift::fuzz::Input;
 using tapelift::fuzz::SparseModule;
 
 // Resealing reads whole tables; a fuzzed descriptor may claim 64 MiB, which only slows the search.
-constexpr uint32_t kResealLimitBytes = 1u << 20;
+constexpr uint32_t kResealLimitBytes = 1u << 18;
+
+// Writes back only the sectors that sealing changed: the rest are mostly zeros, not stored.
+void write_changed(SparseModule& module, uint32_t lba, const std::vector<uint8_t>& before,
+                   const std::vector<uint8_t>& after) {
+    for (size_t at = 0; at < after.size(); at += 512) {
+        if (std::memcmp(before.data() + at, after.data() + at, 512) != 0) {
+            module.write_sectors(lba + static_cast<uint32_t>(at / 512), 1, after.data() + at);
+        }
+    }
+}
 
 void reseal(SparseModule& module, uint8_t flags) {
     std::vector<uint8_t> table(disk::kSectorBytes);
@@ -43,13 +53,15 @@ void reseal(SparseModule& module, uint8_t flags) {
                 std::vector<uint8_t> fat(layout.fat_buffer_bytes());
                 const auto lba = static_cast<uint32_t>(layout.block_lba(layout.fat_copy_block(copy)));
                 module.read_sectors(lba, static_cast<uint32_t>(fat.size() / 512), fat.data());
+                const std::vector<uint8_t> before = fat;
                 disk::seal_fat(fat.data(), d.fat_bytes);
-                module.write_sectors(lba, static_cast<uint32_t>(fat.size() / 512), fat.data());
+                write_changed(module, lba, before, fat);
             }
             if ((flags & 4) && layout.table_buffer_bytes() <= kResealLimitBytes) {
                 std::vector<uint8_t> entries(layout.table_buffer_bytes());
                 const auto lba = static_cast<uint32_t>(layout.block_lba(layout.table_copy_block(copy)));
                 module.read_sectors(lba, static_cast<uint32_t>(entries.size() / 512), entries.data());
+                const std::vector<uint8_t> before = entries;
                 const uint32_t size = disk::entry_bytes(d);
                 for (uint32_t i = 0; i < d.entry_count && size_t{i + 1} * size <= entries.size(); ++i) {
                     uint8_t* entry = entries.data() + size_t{i} * size;
@@ -57,7 +69,7 @@ void reseal(SparseModule& module, uint8_t flags) {
                         disk::seal_entry(entry, size);
                     }
                 }
-                module.write_sectors(lba, static_cast<uint32_t>(entries.size() / 512), entries.data());
+                write_changed(module, lba, before, entries);
             }
         }
     }
@@ -82,8 +94,9 @@ Listing walk_files() {
             const int32_t size = FS_GetFileSize(f);
             FUZZ_CHECK(size >= 0);
             // A few blocks from the front are enough to walk the chain's start.
-            const int32_t blocks = std::min(size, std::max(1, (1 << 18) / std::max(block_bytes, 1)));
+            const int32_t blocks = std::min(size, std::max(1, (1 << 15) / std::max(block_bytes, 1)));
             if (block_bytes > 0 && blocks > 0) {
+                // Exactly the size asked for, so that a read past it is caught.
                 std::vector<uint8_t> buffer(size_t(blocks) * size_t(block_bytes));
                 const FileHandle open = FS_OpenFile(0, id, name, kModeRead);
                 if (open != kNoFile) {
@@ -101,27 +114,36 @@ Listing walk_files() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
+    // One library and one module for the whole run: resetting the library builds its recorder afresh,
+    // which costs more than a mount. Each input starts from an empty module, and init_simulation mounts
+    // the slot afresh (tables released, handles stale), as it does for the second mount below.
+    static const std::shared_ptr<SparseModule> module = [] {
+        reset_library_state();
         set_log_sink([](std::string_view) {});
-        return true;
+        auto made = std::make_shared<SparseModule>();
+        set_sector_backend(made);
+        sim_set_drives(0, 1);
+        return made;
     }();
-    (void)quiet;
     Input input(data, size);
     const uint8_t flags = input.u8();
-    auto module = std::make_shared<SparseModule>();
+    module->clear();
     while (!input.empty()) {
         const uint32_t lba = input.u32();
         const uint32_t count = input.u8();
-        std::vector<uint8_t> sectors(size_t{count} * 512);
-        const auto bytes = input.bytes(sectors.size());
-        std::copy(bytes.begin(), bytes.end(), sectors.begin());
-        module->write_sectors(lba, count, sectors.data());
+        // Past the input's end a run is zeros, which need not be stored.
+        const auto bytes = input.bytes(size_t{count} * 512);
+        auto whole = static_cast<uint32_t>(bytes.size() / 512);
+        module->write_sectors(lba, whole, bytes.data());
+        if (bytes.size() % 512 != 0) {
+            uint8_t last[512] = {};
+            std::copy(bytes.begin() + whole * 512, bytes.end(), last);
+            module->write_sectors(lba + whole++, 1, last);
+        }
+        module->zero_sectors(lba + whole, count - whole);
     }
     reseal(*module, flags);
 
-    reset_library_state();
-    set_sector_backend(module);
-    sim_set_drives(0, 1);
     if (init_simulation(1) == 0) {
         const Listing first = walk_files();
         // A file can be made and removed on whatever the mount accepted.
@@ -136,6 +158,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(init_simulation(1) == 0);
         FUZZ_CHECK(walk_files() == first);
     }
-    reset_library_state();
     return 0;
 }

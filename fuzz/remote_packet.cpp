@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "recfs/frame/log.h"
-#include "recfs/remote/packet_frame.h"
+#include "recfs/public/packet_frame.h"
 #include "recfs/remote/request_codec.h"
 
 namespace {
