@@ -11,7 +11,7 @@
 #include "recfs/filesys/mount.h"
 #include "recfs/index/bitmap_index_format.h"
 #include "recfs/index/tree_index_header.h"
-#include "recfs/streams/stream_attributes.h"
+#include "recfs/public/stream_attributes.h"
 
 namespace tapelift::recfs::check {
 

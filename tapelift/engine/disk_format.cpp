@@ -47,7 +47,7 @@ FormatOutcome format_module(RecorderControl& control, uint8_t drive, uint8_t uni
     FormatOutcome outcome;
     // Neither path may run: both change the module (the recorder's format, or flag and label).
     if (read_only_mode()) {
-        outcome.error = std::string(kReadOnlyMessage);
+        outcome.status = Failure{0, std::string(kReadOnlyMessage)};
         return outcome;
     }
     control.get_disk_parameters(drive, unit, &outcome.disk);

@@ -143,7 +143,8 @@ TEST(LibraryBindings, ReadOnlyModeSendsOnlyQueries) {
     EXPECT_EQ(control.get_mpeg_parameters(3, 0, &values), 1);
     EXPECT_EQ(values[0], 80);
     const FormatOutcome outcome = format_module(control, 3, 0, "QUORAX", {});
-    EXPECT_EQ(outcome.error, kReadOnlyMessage);
+    ASSERT_FALSE(outcome.status.has_value());
+    EXPECT_EQ(outcome.status.error().sentence, kReadOnlyMessage);
     EXPECT_FALSE(outcome.disk_reported);
     EXPECT_EQ(asked, std::vector<std::string>{"mpeg get"});
 
