@@ -65,7 +65,7 @@ class CDiskDirectory : public QDialog {
     }
     void set_notify_after_seconds(double seconds) { notify_after_seconds_ = seconds; }
     // Called with each output of a verified download after it is written and before it is read back.
-    void set_before_read_back(engine::ReadBackHook hook) { before_read_back_ = std::move(hook); }
+    void set_before_read_back(tapelift::engine::ReadBackHook hook) { before_read_back_ = std::move(hook); }
 
   signals:
     // The end of a download, after its message (tests and automation wait for it).
@@ -120,7 +120,7 @@ class CDiskDirectory : public QDialog {
     std::function<std::optional<tapelift::engine::TargetSpace>(const std::string&)> space_source_;
     std::function<void(const QString&, const QString&)> notifier_;
     double notify_after_seconds_ = 30;
-    engine::ReadBackHook before_read_back_;
+    tapelift::engine::ReadBackHook before_read_back_;
 
     DownloadWorker* worker_ = nullptr;
     DownloadedDeletionWorker* deletion_worker_ = nullptr;

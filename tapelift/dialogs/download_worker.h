@@ -27,7 +27,7 @@ class DownloadWorker : public QObject {
     void set_overwrite_question(std::function<tapelift::engine::OverwriteAnswer()> question);
     void set_read_capacity(uint32_t bytes) { read_capacity_ = bytes; }
     // Test seam: the engine's hook between writing an output and reading it back.
-    void set_before_read_back(engine::ReadBackHook hook) { before_read_back_ = std::move(hook); }
+    void set_before_read_back(tapelift::engine::ReadBackHook hook) { before_read_back_ = std::move(hook); }
 
     // Looks for earlier downloads (asking at most once), then downloads. `halt` must be clear and outlive
     // the run; setting it stops after the current block. False when a run is still going.
@@ -56,7 +56,7 @@ class DownloadWorker : public QObject {
     tapelift::engine::RecorderApi& api_;
     tapelift::engine::MuxerFactory muxers_;
     std::function<tapelift::engine::OverwriteAnswer()> question_;
-    engine::ReadBackHook before_read_back_;
+    tapelift::engine::ReadBackHook before_read_back_;
     uint32_t read_capacity_ = tapelift::engine::EventDownloader::kDefaultReadCapacity;
     std::thread thread_;
     std::atomic<bool>* halt_ = nullptr;
