@@ -113,11 +113,10 @@ struct EventFiles {
 
     // Reads the rest of each output back from the disk; the first that differs from what was written, if
     // any, with what was found in `found`.
-    const OutputFile* verify(FileDigest& found) {
+    const OutputFile* verify(ReadBackFinding& found) {
         for (OutputFile* file : created) {
             found = file->read_back();
-            if (found.error != 0 || !file->digest() || found.bytes != file->bytes_written() ||
-                found.digest != *file->digest()) {
+            if (found.error != 0 || !found.same || found.bytes != file->bytes_written()) {
                 return file;
             }
         }
@@ -528,7 +527,7 @@ void EventDownloader::download_event(const DownloadRequest& request, const Strea
     // Only an event read to its end, or up to a stop, keeps its files, and then under their final names.
     const OutputFile* failed_file = files.first_failed();
     const OutputFile* differing = nullptr;
-    FileDigest found;
+    ReadBackFinding found;
     std::vector<EventResult::Output> outputs;
     if (failed_file != nullptr || read_failed || data_error) {
         files.discard();

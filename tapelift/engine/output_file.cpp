@@ -165,13 +165,13 @@ void OutputFile::check_with(ReadBackCheck& check) {
     check_file_ = check.add(temporary_);
 }
 
-FileDigest OutputFile::read_back() {
-    FileDigest found;
+ReadBackFinding OutputFile::read_back() {
+    ReadBackFinding found;
     if (check_ == nullptr || !finished_) {
         found.error = EBADF;
         return found;
     }
-    return check_->read_back(check_file_, in_file_);
+    return check_->read_back(check_file_);
 }
 
 void OutputFile::reserve_ahead(size_t length) {

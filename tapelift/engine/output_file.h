@@ -63,7 +63,7 @@ class OutputFile {
     // then reads back the rest. `check` must outlive the writing.
     void check_with(ReadBackCheck& check);
     // What the file's read-back found; only after finish() with check_with().
-    FileDigest read_back();
+    ReadBackFinding read_back();
 
     // Appends; false once any write failed (the data of a failed call is not partially counted).
     bool write(const uint8_t* data, size_t length);

@@ -1,6 +1,6 @@
 // Outputs checked while they are written: each range is read back once it is whole, and the chained
-// read-back agrees with the hash of the bytes written for every length, while a byte the disk changed in
-// any range, or bytes behind the written ones, fail the check.
+// read-back agrees with the bytes written for every length, while a byte the disk changed in any range,
+// a lost end or bytes behind the written ones fail the check.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ Sha256Digest sha_of(const std::vector<uint8_t>& data) {
 
 struct Checked {
     Sha256Digest written{};
-    FileDigest found;
+    ReadBackFinding found;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;  // as the seam saw them, in order
 };
 
@@ -94,7 +94,7 @@ TEST(ReadBackCheckTest, EveryRangeIsReadBackOnceAndInOrderWhateverTheLength) {
         const Checked checked = write_checked(dir / "out", size);
         EXPECT_EQ(checked.found.error, 0) << size;
         EXPECT_EQ(checked.found.bytes, size);
-        EXPECT_EQ(checked.found.digest, checked.written) << size;
+        EXPECT_TRUE(checked.found.same) << size;
         EXPECT_EQ(checked.ranges, ranges) << size;
     }
 }
@@ -115,8 +115,17 @@ TEST(ReadBackCheckTest, AByteChangedInAnyRangeOrBytesBehindTheEndFailTheCheck) {
         EXPECT_EQ(flips, 1) << offset;
         EXPECT_EQ(checked.found.error, 0);
         EXPECT_EQ(checked.found.bytes, size);
-        EXPECT_NE(checked.found.digest, checked.written) << offset;
+        EXPECT_FALSE(checked.found.same) << offset;
     }
+    // The file lost its end before the last range was read back.
+    const Checked shortened =
+        write_checked(dir / "out", size, [&](const std::string& file, uint64_t from, uint64_t) {
+            if (from == 3 * kRange) {
+                fs::resize_file(file, size - 100);
+            }
+        });
+    EXPECT_EQ(shortened.found.bytes, size - 100);
+    EXPECT_FALSE(shortened.found.same);
     // The file grew behind the bytes written, within the last range: the read-back reads to the end.
     for (size_t length : {size, 2 * kRange}) {
         const Checked checked =
@@ -126,6 +135,7 @@ TEST(ReadBackCheckTest, AByteChangedInAnyRangeOrBytesBehindTheEndFailTheCheck) {
                 }
             });
         EXPECT_EQ(checked.found.bytes, length + 5) << length;
+        EXPECT_FALSE(checked.found.same) << length;
     }
 }
 
