@@ -36,14 +36,6 @@ void Sha256::update(const uint8_t* data, size_t length) {
     }
 }
 
-Sha256 Sha256::copy() const {
-    Sha256 other;
-    if (EVP_MD_CTX_copy_ex(other.context_.get(), context_.get()) != 1) {
-        throw std::bad_alloc();
-    }
-    return other;
-}
-
 Sha256Digest Sha256::finish() {
     Sha256Digest digest{};
     unsigned int length = 0;

@@ -25,8 +25,6 @@ class Sha256 {
     Sha256& operator=(Sha256&&) noexcept;
 
     void update(const uint8_t* data, size_t length);
-    // A second hash that has taken in what this one has so far; the two go on independently.
-    Sha256 copy() const;
     // The digest of everything updated so far; the hash starts anew afterwards.
     Sha256Digest finish();
 
