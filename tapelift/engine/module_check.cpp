@@ -72,7 +72,8 @@ std::vector<std::string> check_report_lines(const Json& report) {
             const Json& kept = partition["kept_copy"];
             line += kept.is_number() ? "a mount keeps copy " + std::to_string(kept.get<int>())
                                      : std::string("no copy is usable");
-            line += "; " + std::to_string(partition.value("files", 0u)) + " files";
+            const unsigned files = partition.value("files", 0u);
+            line += "; " + std::to_string(files) + (files == 1 ? " file" : " files");
         }
         lines.push_back(line);
     }

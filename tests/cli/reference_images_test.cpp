@@ -1,11 +1,14 @@
 // tapelift-cli on the reference module images of tests/data: the stored listings byte for byte, the repair
-// the first mount makes, and a second mount that finds nothing to repair and changes no byte.
+// the first mount makes, a second mount that finds nothing to repair and changes no byte, and the check's
+// stored reports on the image as it came, which it leaves as it was.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
@@ -20,16 +23,17 @@ struct ReferenceImage {
     const char* name;
     bool repaired;          // the first mount rewrites the module
     const char* first_log;  // a diagnostic the first mount must show, or null for none of the repair kind
+    int check_exit;         // 0: clean, 1: problems found
 };
 
 // fat_copy_damaged: copy 1 is taken and recovery rewrites both copies. unclosed_file: the file is deleted
 // without a word. broken_index: listing never reads an index, so nothing notices it yet.
 const ReferenceImage kImages[] = {
-    {"fresh", false, nullptr},
-    {"two_events", false, nullptr},
-    {"fat_copy_damaged", true, "Series problem loading File System"},
-    {"unclosed_file", true, nullptr},
-    {"broken_index", false, nullptr},
+    {"fresh", false, nullptr, 0},
+    {"two_events", false, nullptr, 0},
+    {"fat_copy_damaged", true, "Series problem loading File System", 1},
+    {"unclosed_file", true, nullptr, 1},
+    {"broken_index", false, nullptr, 1},
 };
 
 void PrintTo(const ReferenceImage& image, std::ostream* out) {
@@ -108,6 +112,22 @@ TEST_P(ReferenceImages, ListsAsStoredAndASecondMountIsClean) {
     const std::string second = mount_and_list("second mount");
     EXPECT_EQ(shows_repair(second), false) << second;
     EXPECT_TRUE(window() == repaired) << "the second mount changed the module";
+}
+
+TEST_P(ReferenceImages, CheckReportsAsStoredAndChangesNoByte) {
+    const ReferenceImage& image = GetParam();
+    const std::string stored = window();
+    const std::string config = read_file(dir_ / "module" / "CONFIG");
+    for (const auto& [arguments, suffix] :
+         {std::pair{std::vector<std::string>{"check"}, ".check.txt"},
+          std::pair{std::vector<std::string>{"check", "--json"}, ".check.json"}}) {
+        const ProgramResult checked =
+            run_program(kCli, arguments, {{"TAPELIFT_VOLUMES", (dir_ / "volumes").string()}});
+        EXPECT_EQ(checked.exit_code, image.check_exit) << suffix << ": " << checked.err;
+        EXPECT_EQ(checked.out, read_file(kData + image.name + suffix)) << suffix;
+    }
+    EXPECT_TRUE(window() == stored) << "the check changed the module";
+    EXPECT_EQ(read_file(dir_ / "module" / "CONFIG"), config);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ReferenceImages, ::testing::ValuesIn(kImages),
