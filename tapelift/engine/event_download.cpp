@@ -602,7 +602,10 @@ void EventDownloader::download_event(const DownloadRequest& request, const Strea
     event.outputs = std::move(outputs);
     if (stopped) {
         event.outcome = EventOutcome::stopped;
-        log(" stopped; partial download kept");
+        // A recomputation keeps nothing: its caller says what the stop means.
+        if (!sink_only_) {
+            log(" stopped; partial download kept");
+        }
         return;
     }
     event.outcome = EventOutcome::downloaded;
