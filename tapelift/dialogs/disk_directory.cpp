@@ -518,6 +518,35 @@ void CDiskDirectory::set_download_controls() {
     progress_->setValue(0);
 }
 
+bool CDiskDirectory::refuse_request(engine::RequestProblem problem, bool selection_needed) {
+    switch (problem) {
+        case engine::RequestProblem::invalid_pattern:
+            MessageBoxes::information(this, kProgramName, qs(engine::kInvalidPatternMessage),
+                                      QMessageBox::Critical);
+            return true;
+        case engine::RequestProblem::invalid_directory:
+            MessageBoxes::information(this, kProgramName, qs(engine::kInvalidDirectoryMessage),
+                                      QMessageBox::Critical);
+            return true;
+        case engine::RequestProblem::nothing_selected:
+            if (selection_needed) {
+                MessageBoxes::information(this, kProgramName, qs(engine::kNothingSelectedMessage),
+                                          QMessageBox::Warning);
+            }
+            return selection_needed;
+        case engine::RequestProblem::none:
+            break;
+    }
+    return false;
+}
+
+void CDiskDirectory::start_run() {
+    set_download_controls();
+    log_.clear();
+    log_view_->clear();
+    halt_ = false;
+}
+
 void CDiskDirectory::on_download() {
     engine::DownloadRequest request;
     request.pattern = local(pattern_->text());
@@ -527,21 +556,8 @@ void CDiskDirectory::on_download() {
     request.sidecar = sidecar_->isChecked();
     request.row_count = static_cast<uint32_t>(model_->rowCount());
     request.is_selected = [this](uint32_t row) { return row_selected(static_cast<int>(row)); };
-    switch (engine::check_download_request(request)) {
-        case engine::RequestProblem::invalid_pattern:
-            MessageBoxes::information(this, kProgramName, qs(engine::kInvalidPatternMessage),
-                                      QMessageBox::Critical);
-            return;
-        case engine::RequestProblem::invalid_directory:
-            MessageBoxes::information(this, kProgramName, qs(engine::kInvalidDirectoryMessage),
-                                      QMessageBox::Critical);
-            return;
-        case engine::RequestProblem::nothing_selected:
-            MessageBoxes::information(this, kProgramName, qs(engine::kNothingSelectedMessage),
-                                      QMessageBox::Warning);
-            return;
-        case engine::RequestProblem::none:
-            break;
+    if (refuse_request(engine::check_download_request(request), true)) {
+        return;
     }
     if (!confirm_target_space(request.directory)) {
         return;
@@ -550,10 +566,7 @@ void CDiskDirectory::on_download() {
         request.origin = engine::download_origin(ctx_.state.selected_drive_id, TAPELIFT_VERSION);
     }
 
-    set_download_controls();
-    log_.clear();
-    log_view_->clear();
-    halt_ = false;
+    start_run();
     size_counter_->setText(QStringLiteral("0 KB"));
 
     std::map<uint32_t, uint64_t> planned;
@@ -749,18 +762,8 @@ void CDiskDirectory::on_delete_downloaded() {
     checked.directory = local(directory_->text());
     checked.row_count = rows;
     checked.is_selected = [](uint32_t) { return true; };
-    switch (engine::check_download_request(checked)) {
-        case engine::RequestProblem::invalid_pattern:
-            MessageBoxes::information(this, kProgramName, qs(engine::kInvalidPatternMessage),
-                                      QMessageBox::Critical);
-            return;
-        case engine::RequestProblem::invalid_directory:
-            MessageBoxes::information(this, kProgramName, qs(engine::kInvalidDirectoryMessage),
-                                      QMessageBox::Critical);
-            return;
-        case engine::RequestProblem::nothing_selected:
-        case engine::RequestProblem::none:
-            break;
+    if (refuse_request(engine::check_download_request(checked), false)) {
+        return;
     }
     const int count = static_cast<int>(std::count(chosen.begin(), chosen.end(), true));
     if (MessageBoxes::question(this, qs(engine::kDeleteCaption),
@@ -769,10 +772,7 @@ void CDiskDirectory::on_delete_downloaded() {
         return;
     }
 
-    set_download_controls();
-    log_.clear();
-    log_view_->clear();
-    halt_ = false;
+    start_run();
     worker_idle_ = false;
     size_counter_->setText(QStringLiteral("0 KB"));
     tracker_ = engine::DownloadTracker{};

@@ -84,6 +84,11 @@ class CDiskDirectory : public QDialog {
     bool may_close();
     void append_log(const QString& text);
 
+    // Shows what is wrong with a request; true when it must not go ahead. An empty selection stops only
+    // a request that needs one.
+    bool refuse_request(tapelift::engine::RequestProblem problem, bool selection_needed);
+    // The controls and the log as a download or a deletion starts.
+    void start_run();
     void on_download();
     bool confirm_target_space(const std::string& directory);
     void on_prepared(bool started);
