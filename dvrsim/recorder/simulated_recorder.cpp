@@ -83,47 +83,50 @@ SimulatedRecorder::Outcome SimulatedRecorder::dispatch(uint8_t command_class, ui
     if (command_class != kClassSettings) {
         return fail(ReplyStatus::unknown_command, "unknown command class");
     }
-    const auto expect = [&](std::size_t size) { return payload.size() == size; };
-    switch (command_code) {
-        case code::kSetTime:
-            return expect(7) ? set_time(payload)
-                             : fail(ReplyStatus::bad_payload_size, "SetTime needs 7 bytes");
-        case code::kGetVideoQuality:
-            return expect(1) ? get_video_quality(payload)
-                             : fail(ReplyStatus::bad_payload_size, "GetVideoQuality needs 1 byte");
-        case code::kSetVideoQuality:
-            return expect(4) ? set_video_quality(payload)
-                             : fail(ReplyStatus::bad_payload_size, "SetVideoQuality needs 4 bytes");
-        case code::kGetMpegParam:
-            return expect(kMpegRecordSize)
-                       ? get_mpeg_parameters(payload)
-                       : fail(ReplyStatus::bad_payload_size, "MainGetMpegParam needs 20 bytes");
-        case code::kSetMpegParam:
-            return expect(kMpegParamCount + 1)
-                       ? set_mpeg_parameters(payload)
-                       : fail(ReplyStatus::bad_payload_size, "MainSetMpegParam needs 10 bytes");
-        case code::kCreateParamFile:
-            return expect(0) ? write_parameter_file(false)
-                             : fail(ReplyStatus::bad_payload_size, "MainCreateParamFile takes no payload");
-        case code::kCreateDefaultParamFile:
-            return expect(0)
-                       ? write_parameter_file(true)
-                       : fail(ReplyStatus::bad_payload_size, "MainCreateDefaultParamFile takes no payload");
-        case code::kRestartBoard:
-            return expect(0) ? restart()
-                             : fail(ReplyStatus::bad_payload_size, "MainRestartBoard takes no payload");
-        case code::kGetDiskParameters:
-            return expect(1) ? disk_parameters(payload)
-                             : fail(ReplyStatus::bad_payload_size, "GetDiskParametersEx needs 1 byte");
-        case code::kFormatOrSetupDisk:
-            return expect(13) ? format_or_setup(payload)
-                              : fail(ReplyStatus::bad_payload_size, "FormatDiskPC/SetupDiskEx need 13 bytes");
-        case code::kFormatAndSetupDisk:
-            return expect(29) ? format_and_setup(payload)
-                              : fail(ReplyStatus::bad_payload_size, "FormatAndSetupDiskEx needs 29 bytes");
-        default:
-            return fail(ReplyStatus::unknown_command, "unknown command code");
+    using Payload = std::span<const uint8_t>;
+    struct SettingsCommand {
+        uint8_t code;
+        std::size_t payload_bytes;
+        const char* name;
+        Outcome (*run)(SimulatedRecorder&, Payload);
+    };
+    static constexpr SettingsCommand kCommands[] = {
+        {code::kSetTime, 7, "SetTime", [](SimulatedRecorder& r, Payload p) { return r.set_time(p); }},
+        {code::kGetVideoQuality, 1, "GetVideoQuality",
+         [](SimulatedRecorder& r, Payload p) { return r.get_video_quality(p); }},
+        {code::kSetVideoQuality, 4, "SetVideoQuality",
+         [](SimulatedRecorder& r, Payload p) { return r.set_video_quality(p); }},
+        {code::kGetMpegParam, kMpegRecordSize, "MainGetMpegParam",
+         [](SimulatedRecorder& r, Payload p) { return r.get_mpeg_parameters(p); }},
+        {code::kSetMpegParam, kMpegParamCount + 1, "MainSetMpegParam",
+         [](SimulatedRecorder& r, Payload p) { return r.set_mpeg_parameters(p); }},
+        {code::kCreateParamFile, 0, "MainCreateParamFile",
+         [](SimulatedRecorder& r, Payload) { return r.write_parameter_file(false); }},
+        {code::kCreateDefaultParamFile, 0, "MainCreateDefaultParamFile",
+         [](SimulatedRecorder& r, Payload) { return r.write_parameter_file(true); }},
+        {code::kRestartBoard, 0, "MainRestartBoard",
+         [](SimulatedRecorder& r, Payload) { return r.restart(); }},
+        {code::kGetDiskParameters, 1, "GetDiskParametersEx",
+         [](SimulatedRecorder& r, Payload p) { return r.disk_parameters(p); }},
+        {code::kFormatOrSetupDisk, 13, "FormatDiskPC/SetupDiskEx",
+         [](SimulatedRecorder& r, Payload p) { return r.format_or_setup(p); }},
+        {code::kFormatAndSetupDisk, 29, "FormatAndSetupDiskEx",
+         [](SimulatedRecorder& r, Payload p) { return r.format_and_setup(p); }},
+    };
+    for (const SettingsCommand& command : kCommands) {
+        if (command.code != command_code) {
+            continue;
+        }
+        if (payload.size() != command.payload_bytes) {
+            const std::size_t n = command.payload_bytes;
+            return fail(ReplyStatus::bad_payload_size,
+                        std::string(command.name) +
+                            (n == 0 ? " takes no payload"
+                                    : " needs " + std::to_string(n) + (n == 1 ? " byte" : " bytes")));
+        }
+        return command.run(*this, payload);
     }
+    return fail(ReplyStatus::unknown_command, "unknown command code");
 }
 
 SimulatedRecorder::Outcome SimulatedRecorder::set_time(std::span<const uint8_t> payload) {
