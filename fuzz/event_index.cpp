@@ -128,7 +128,10 @@ void query(uint32_t stream, uint32_t generation) {
 
     uint32_t exui = 0;
     if (service.exui_get_size(stream, &exui) == 0 && exui > 0) {
-        std::vector<uint8_t> area(exui);
+        // The call's area is a u32 count, then that many bytes: exactly that long, so a write past it is
+        // caught.
+        std::vector<uint8_t> area(4 + size_t{exui});
+        disk::store_u32_le(area.data(), 0, exui);
         service.exui_read_info(stream, area.data(), 0);
     }
 }
