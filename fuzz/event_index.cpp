@@ -6,6 +6,7 @@
 // Input: 16 bytes of stream attributes, u8 flags (bit 0: reseal the header), then until the end:
 // u16 file block, u16 length (at most one block), that many bytes from the block's start.
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,10 @@ using tapelift::fuzz::SparseModule;
 // Enough for a first-generation header, its bitmaps and some data, or a second-generation header, its
 // level-1 blocks and a whole first group.
 constexpr uint32_t kStreamBlocks = 1400;
+// The read-ahead of every index opened here: more than the reads' 4 blocks, so that they still go through
+// it, and under 128 KiB, which AddressSanitizer serves from its caches instead of mapping it afresh at
+// every open.
+constexpr uint32_t kReadAheadBlocks = 8;
 
 struct Event {
     std::shared_ptr<SparseModule> module;
@@ -45,6 +50,7 @@ const Event& event() {
         set_log_sink([](std::string_view) {});
         reset_library_state();
         index_context().reset();
+        index_context().table().set_read_ahead_blocks(kReadAheadBlocks);
         e.module = std::make_shared<SparseModule>();
         FormatOptions options;
         options.capacity_sectors = 131072;
@@ -122,7 +128,10 @@ void query(uint32_t stream, uint32_t generation) {
 
     uint32_t exui = 0;
     if (service.exui_get_size(stream, &exui) == 0 && exui > 0) {
-        std::vector<uint8_t> area(exui);
+        // The call's area is a u32 count, then that many bytes: exactly that long, so a write past it is
+        // caught.
+        std::vector<uint8_t> area(4 + size_t{exui});
+        disk::store_u32_le(area.data(), 0, exui);
         service.exui_read_info(stream, area.data(), 0);
     }
 }
@@ -145,8 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t block = input.u16() % kStreamBlocks;
         const auto bytes = input.bytes(std::min<size_t>(input.u16(), kIndexBlockBytes));
         static std::vector<uint8_t> content(kIndexBlockBytes);
-        std::copy(bytes.begin(), bytes.end(), content.begin());
-        std::fill(content.begin() + static_cast<ptrdiff_t>(bytes.size()), content.end(), 0);
+        // memcpy and memset, not a loop: a loop here is instrumented per byte and outweighs the parsing.
+        std::memcpy(content.data(), bytes.data(), bytes.size());
+        std::memset(content.data() + bytes.size(), 0, content.size() - bytes.size());
         if (block == 0) {
             header = content;
         }

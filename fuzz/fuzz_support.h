@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "recfs/frame/sector_io.h"
 #include "recfs/public/module_format.h"
@@ -71,67 +73,95 @@ class Input {
     size_t position_ = 0;
 };
 
-// A module whose unwritten sectors read as zeros; any LBA may be read or written.
+// A module whose unwritten sectors read as zeros; any LBA may be read or written. Sectors are kept in
+// chunks of 16 (one index block), so that a lookup, a copy and a journal entry serve a whole run rather
+// than each sector: the map's own code is instrumented like the product's and would otherwise dominate.
 class SparseModule : public recfs::SectorWriter, public recfs::SectorBackend {
   public:
-    using Sector = std::array<uint8_t, 512>;
+    static constexpr uint32_t kChunkSectors = 16;
+    static constexpr size_t kChunkBytes = size_t{kChunkSectors} * 512;
+    using Chunk = std::array<uint8_t, kChunkBytes>;
 
     bool write_sectors(uint32_t lba, uint32_t count, const uint8_t* data) override {
-        auto hint = sectors_.lower_bound(lba);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (journaling_ && !journal_.contains(lba + i)) {
-                const auto it = sectors_.find(lba + i);
-                journal_.emplace(lba + i, it == sectors_.end() ? std::nullopt : std::optional(it->second));
-            }
-            const uint8_t* sector = data + size_t{i} * 512;
-            // A sector of zeros is not stored: unwritten sectors read as zeros.
-            if (sector[0] == 0 && std::memcmp(sector, sector + 1, 511) == 0) {
-                const auto it =
-                    hint != sectors_.end() && hint->first == lba + i ? hint : sectors_.find(lba + i);
-                if (it != sectors_.end()) {
-                    hint = sectors_.erase(it);
+        uint32_t done = 0;
+        while (done < count) {
+            const uint32_t at = lba + done;  // LBAs wrap around at 2^32; a chunk never straddles the wrap
+            const uint32_t offset = at % kChunkSectors;
+            const uint32_t run = std::min(count - done, kChunkSectors - offset);
+            const uint8_t* from = data + size_t{done} * 512;
+            done += run;
+            auto it = chunks_.find(at / kChunkSectors);
+            if (it == chunks_.end()) {
+                // Zeros need not be stored: unwritten sectors read as zeros.
+                if (from[0] == 0 && std::memcmp(from, from + 1, size_t{run} * 512 - 1) == 0) {
+                    continue;
                 }
-                continue;
+                it = chunks_.emplace(at / kChunkSectors, Stored{take_chunk(), 0}).first;
+                if (journaling_) {
+                    journal_.push_back({it->first, nullptr});
+                    it->second.epoch = epoch_;
+                }
+            } else if (journaling_ && it->second.epoch != epoch_) {
+                auto before = take_chunk();
+                std::memcpy(before->data(), it->second.bytes->data(), kChunkBytes);
+                journal_.push_back({it->first, std::move(before)});
+                it->second.epoch = epoch_;
             }
-            hint = sectors_.try_emplace(hint, lba + i);
-            std::memcpy(hint->second.data(), sector, 512);
-            ++hint;
+            std::memcpy(it->second.bytes->data() + size_t{offset} * 512, from, size_t{run} * 512);
         }
         return true;
     }
-    // Writes zeros: the sectors are forgotten rather than stored (not journaled).
+    // Writes zeros (not journaled).
     void zero_sectors(uint32_t lba, uint32_t count) {
-        const uint64_t end = uint64_t{lba} + count;
-        if (end > (uint64_t{1} << 32)) {
-            const auto first = static_cast<uint32_t>((uint64_t{1} << 32) - lba);
-            zero_sectors(lba, first);
-            zero_sectors(0, count - first);
-            return;
+        uint32_t done = 0;
+        while (done < count) {
+            const uint32_t at = lba + done;
+            const uint32_t offset = at % kChunkSectors;
+            const uint32_t run = std::min(count - done, kChunkSectors - offset);
+            done += run;
+            const auto it = chunks_.find(at / kChunkSectors);
+            if (it == chunks_.end()) {
+                continue;
+            }
+            if (run == kChunkSectors) {
+                give_back(std::move(it->second.bytes));
+                chunks_.erase(it);
+            } else {
+                std::memset(it->second.bytes->data() + size_t{offset} * 512, 0, size_t{run} * 512);
+            }
         }
-        sectors_.erase(sectors_.lower_bound(lba),
-                       end > UINT32_MAX ? sectors_.end() : sectors_.lower_bound(static_cast<uint32_t>(end)));
     }
     // Forgets every sector: the module reads as zeros again.
     void clear() {
-        sectors_.clear();
+        for (auto& [id, stored] : chunks_) {
+            give_back(std::move(stored.bytes));
+        }
+        chunks_.clear();
         journal_.clear();
     }
     // From here on every write keeps what it overwrote, until roll_back() puts it back.
     void start_journal() {
         journal_.clear();
+        ++epoch_;
         journaling_ = true;
     }
     void roll_back() {
-        for (const auto& [lba, old] : journal_) {
-            if (old) {
-                sectors_[lba] = *old;
+        for (auto& [id, before] : journal_) {
+            const auto it = chunks_.find(id);
+            if (it == chunks_.end()) {
+                continue;  // zeroed since, which is not journaled
+            }
+            if (before == nullptr) {
+                give_back(std::move(it->second.bytes));
+                chunks_.erase(it);
             } else {
-                sectors_.erase(lba);
+                give_back(std::exchange(it->second.bytes, std::move(before)));
             }
         }
         journal_.clear();
+        ++epoch_;
     }
-    // One search and one fill per run of unwritten sectors: index reads and mounts cover mostly zeros.
+    // One search per read, one fill per run of unwritten chunks: index reads and mounts cover mostly zeros.
     void read_sectors(uint32_t lba, uint32_t count, uint8_t* data) const {
         // LBAs wrap around like the writes' do.
         const uint64_t end = uint64_t{lba} + count;
@@ -141,15 +171,25 @@ class SparseModule : public recfs::SectorWriter, public recfs::SectorBackend {
             read_sectors(0, count - first, data + size_t{first} * 512);
             return;
         }
-        uint64_t next = lba;
-        for (auto it = sectors_.lower_bound(lba); it != sectors_.end() && it->first < end; ++it) {
-            std::memset(data + (next - lba) * 512, 0, (it->first - next) * 512);
-            std::memcpy(data + (it->first - lba) * 512, it->second.data(), 512);
-            next = uint64_t{it->first} + 1;
+        uint64_t at = lba;
+        auto it = chunks_.lower_bound(lba / kChunkSectors);
+        while (at < end) {
+            uint8_t* to = data + (at - lba) * 512;
+            const uint64_t id = at / kChunkSectors;
+            if (it != chunks_.end() && it->first == id) {
+                const uint64_t offset = at % kChunkSectors;
+                const uint64_t run = std::min(end - at, kChunkSectors - offset);
+                std::memcpy(to, it->second.bytes->data() + offset * 512, run * 512);
+                at += run;
+                ++it;
+            } else {
+                const uint64_t next =
+                    it == chunks_.end() ? end : std::min(end, uint64_t{it->first} * kChunkSectors);
+                fill_zeros(to, (next - at) * 512);
+                at = next;
+            }
         }
-        std::memset(data + (next - lba) * 512, 0, (end - next) * 512);
     }
-    const std::map<uint32_t, Sector>& sectors() const { return sectors_; }
 
     bool get_drive_params(uint8_t, DriveParams& params) override {
         params = {16, 0, 0, 0};
@@ -166,8 +206,42 @@ class SparseModule : public recfs::SectorWriter, public recfs::SectorBackend {
     void eject_drive() override {}
 
   private:
-    std::map<uint32_t, Sector> sectors_;
-    std::map<uint32_t, std::optional<Sector>> journal_;
+    // Zeros over `bytes` bytes, writing only the pages that are not zero yet: a large table buffer that
+    // the heap has just mapped then stays unbacked where the module holds nothing, instead of costing a
+    // fresh page for every 4 KiB of it.
+    static void fill_zeros(uint8_t* to, size_t bytes) {
+        constexpr size_t kPage = 4096;
+        while (bytes > 0) {
+            const size_t piece = std::min(bytes, kPage - reinterpret_cast<uintptr_t>(to) % kPage);
+            if (to[0] != 0 || std::memcmp(to, to + 1, piece - 1) != 0) {
+                std::memset(to, 0, piece);
+            }
+            to += piece;
+            bytes -= piece;
+        }
+    }
+
+    struct Stored {
+        std::unique_ptr<Chunk> bytes;
+        uint64_t epoch = 0;  // the journal epoch in which the chunk was last saved or made
+    };
+
+    // A chunk of zeros, from the spares where there is one: inputs come and go at thousands a second.
+    std::unique_ptr<Chunk> take_chunk() {
+        if (spares_.empty()) {
+            return std::make_unique<Chunk>();
+        }
+        std::unique_ptr<Chunk> chunk = std::move(spares_.back());
+        spares_.pop_back();
+        std::memset(chunk->data(), 0, kChunkBytes);
+        return chunk;
+    }
+    void give_back(std::unique_ptr<Chunk> chunk) { spares_.push_back(std::move(chunk)); }
+
+    std::map<uint32_t, Stored> chunks_;                                 // by LBA / kChunkSectors
+    std::vector<std::pair<uint32_t, std::unique_ptr<Chunk>>> journal_;  // null: the chunk was made since
+    std::vector<std::unique_ptr<Chunk>> spares_;
+    uint64_t epoch_ = 0;
     bool journaling_ = false;
 };
 

@@ -31,6 +31,7 @@ void LibraryContext::reset() {
     recorder_.reset();
     recorder_.set_clock(nullptr);
     index_.reset();
+    index_.table().set_read_ahead_blocks(TreeIndex::kReadAheadBlocks);
     remote_.reset();
     reset_frame();
     log_.set_sink(nullptr);

@@ -2,6 +2,7 @@
 // Every link read from the FAT is checked against the partition's clusters before it is followed.
 
 #include <climits>
+#include <cstring>
 
 #include "recfs/filesys/fs_internal.h"
 
@@ -107,23 +108,20 @@ void rebuild_lists(PartitionState& partition) {
     const uint32_t clusters = partition.clusters();
     uint16_t* free_cells = partition.free_cells();
     uint16_t* back_cells = partition.back_cells();
+    std::memset(back_cells, 0, (size_t{clusters} + 1) * sizeof(uint16_t));
+    // One pass over the FAT for both lists: every mount and truncation runs this over every cluster.
+    const uint8_t* fat = partition.fat.data();
     uint32_t previous = 0;  // cluster 0 only serves as the head
     for (uint32_t cluster = 1; cluster < clusters; ++cluster) {
-        if (partition.fat_get(cluster) == disk::kFatFree) {
+        const uint16_t link = disk::fat_entry(fat, cluster);
+        if (link == disk::kFatFree) {
             free_cells[previous] = static_cast<uint16_t>(cluster);
             previous = cluster;
-        }
-    }
-    free_cells[previous] = disk::kFatEnd;
-    for (uint32_t cluster = 0; cluster <= clusters; ++cluster) {
-        back_cells[cluster] = 0;
-    }
-    for (uint32_t cluster = 1; cluster < clusters; ++cluster) {
-        const uint16_t link = partition.fat_get(cluster);
-        if (link != disk::kFatFree && link != disk::kFatEnd && link < clusters) {
+        } else if (link != disk::kFatEnd && link < clusters) {
             back_cells[link] = static_cast<uint16_t>(cluster);
         }
     }
+    free_cells[previous] = disk::kFatEnd;
 }
 
 uint16_t step_forward(const PartitionState& partition, uint16_t from, uint32_t steps) {

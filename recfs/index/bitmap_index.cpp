@@ -10,7 +10,8 @@
 namespace tapelift::recfs {
 
 std::unique_ptr<BitmapIndex> BitmapIndex::open(IndexBlockIo& io, FileHandle stream,
-                                               const BitmapTiming& timing, std::string& why) {
+                                               const BitmapTiming& timing, std::string& why,
+                                               uint32_t read_ahead_blocks) {
     const int32_t file_blocks = io.IndexFileBlocks(stream);
     log_line("Load File header length(%d)\n\r", file_blocks);
     if (file_blocks < 2) {
@@ -18,6 +19,7 @@ std::unique_ptr<BitmapIndex> BitmapIndex::open(IndexBlockIo& io, FileHandle stre
         return nullptr;
     }
     std::unique_ptr<BitmapIndex> index(new BitmapIndex(io, stream, timing));
+    index->ahead_blocks_ = std::max(read_ahead_blocks, 1u);
     index->cache_.resize(kCachedBitmapBlocks);
     for (CachedBitmap& entry : index->cache_) {
         entry.buffer = static_cast<uint8_t*>(PoolAllocZeroed(1, kIndexBlockBytes));
@@ -168,13 +170,13 @@ bool BitmapIndex::fetch_data_block(uint32_t block, uint8_t* out) {
     if (block < ahead_first_ || block - ahead_first_ >= ahead_count_) {
         ahead_count_ = 0;
         if (ahead_ == nullptr) {
-            ahead_ = static_cast<uint8_t*>(PoolAlloc(size_t{kReadAheadBlocks} * kIndexBlockBytes));
+            ahead_ = static_cast<uint8_t*>(PoolAlloc(size_t{ahead_blocks_} * kIndexBlockBytes));
             if (ahead_ == nullptr) {
                 return false;
             }
         }
         // The data runs to the end of the file, whatever the header's count says.
-        const uint32_t count = std::min(kReadAheadBlocks, static_cast<uint32_t>(file_blocks) - file_block);
+        const uint32_t count = std::min(ahead_blocks_, static_cast<uint32_t>(file_blocks) - file_block);
         uint32_t done = 0;
         io_.IndexReadBlocks(stream(), file_block, ahead_, count, done);
         ahead_first_ = block;

@@ -17,13 +17,15 @@ namespace tapelift::recfs {
 class BitmapIndex final : public StreamIndex {
   public:
     static constexpr uint32_t kCachedBitmapBlocks = 8;
-    // Data blocks are read this many at a time and handed out one per call.
+    // Data blocks are read this many at a time and handed out one per call (the default; an index may be
+    // opened with another).
     static constexpr uint32_t kReadAheadBlocks = 128;
 
     // Opens the index of `stream` (at least 2 blocks long). A damaged header gives block count 0; an
-    // unreadable header block fails. Null (with the reason in `why`) on failure.
+    // unreadable header block fails. Null (with the reason in `why`) on failure. `read_ahead_blocks` (at
+    // least 1) sizes the read-ahead.
     static std::unique_ptr<BitmapIndex> open(IndexBlockIo& io, FileHandle stream, const BitmapTiming& timing,
-                                             std::string& why);
+                                             std::string& why, uint32_t read_ahead_blocks = kReadAheadBlocks);
     ~BitmapIndex() override;
 
     IndexGeneration generation() const override { return IndexGeneration::kBitmap; }
@@ -60,7 +62,8 @@ class BitmapIndex final : public StreamIndex {
     uint32_t read_block_ = 0;
     uint32_t write_block_ = 0;
     std::vector<CachedBitmap> cache_;  // most recently used first
-    uint8_t* ahead_ = nullptr;         // kReadAheadBlocks data blocks from the pool, made at the first read
+    uint8_t* ahead_ = nullptr;         // ahead_blocks_ data blocks from the pool, made at the first read
+    uint32_t ahead_blocks_ = kReadAheadBlocks;
     uint32_t ahead_first_ = 0;
     uint32_t ahead_count_ = 0;
 };

@@ -82,9 +82,9 @@ int32_t IndexTable::allocate(FileHandle stream, IndexHandle& handle) {
         timing.audio_frame_bytes = attributes.audio_frame_bytes;
         timing.sample_rate_code = static_cast<uint8_t>(attributes.audio_sample_rate_code());
         timing.audio_rate_code = attributes.audio_rate_code;
-        index = BitmapIndex::open(io_, stream, timing, why);
+        index = BitmapIndex::open(io_, stream, timing, why, read_ahead_blocks_);
     } else {
-        index = TreeIndex::open(io_, stream, storage_capacity_sectors(), why);
+        index = TreeIndex::open(io_, stream, storage_capacity_sectors(), why, read_ahead_blocks_);
     }
     if (index == nullptr) {
         return 1;
@@ -149,6 +149,11 @@ size_t IndexTable::open_count() {
     std::lock_guard guard(lock_);
     return static_cast<size_t>(
         std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.index != nullptr; }));
+}
+
+void IndexTable::set_read_ahead_blocks(uint32_t blocks) {
+    std::lock_guard guard(lock_);
+    read_ahead_blocks_ = std::max(blocks, 1u);
 }
 
 int32_t IndexTable::reference_count(IndexHandle handle) {

@@ -43,6 +43,10 @@ class IndexTable {
     size_t open_count();
     int32_t reference_count(IndexHandle handle);
 
+    // The read-ahead of the indexes opened from now on, in blocks (at least 1; by default 128). Each open
+    // index holds one such buffer: fewer blocks keep many open indexes small, at more requests per read.
+    void set_read_ahead_blocks(uint32_t blocks);
+
   private:
     struct Slot {
         std::shared_ptr<StreamIndex> index;
@@ -58,6 +62,7 @@ class IndexTable {
     std::mutex lock_;
     std::array<Slot, kSlots> slots_;
     uint32_t serial_ = 0;
+    uint32_t read_ahead_blocks_ = TreeIndex::kReadAheadBlocks;
 };
 
 }  // namespace tapelift::recfs

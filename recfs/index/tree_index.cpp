@@ -18,8 +18,9 @@ uint32_t entry_word(const uint8_t* block, uint32_t position) {
 }  // namespace
 
 std::unique_ptr<TreeIndex> TreeIndex::open(IndexBlockIo& io, FileHandle stream, uint64_t capacity_sectors,
-                                           std::string& why) {
+                                           std::string& why, uint32_t read_ahead_blocks) {
     std::unique_ptr<TreeIndex> index(new TreeIndex(io, stream));
+    index->ahead_blocks_ = std::max(read_ahead_blocks, 1u);
     index->scratch_ = static_cast<uint8_t*>(PoolAllocZeroed(1, kIndexBlockBytes));
     if (index->scratch_ == nullptr) {
         why = "no memory for the index";
@@ -149,14 +150,14 @@ int32_t TreeIndex::read(uint32_t capacity, uint8_t* data, uint32_t& length, uint
 bool TreeIndex::fill_read_ahead(uint32_t block) {
     ahead_count_ = 0;
     if (ahead_ == nullptr) {
-        ahead_ = static_cast<uint8_t*>(PoolAlloc(size_t{kReadAheadBlocks} * kIndexBlockBytes));
+        ahead_ = static_cast<uint8_t*>(PoolAlloc(size_t{ahead_blocks_} * kIndexBlockBytes));
         if (ahead_ == nullptr) {
             return false;
         }
     }
     // Only the rest of this leaf's data: the next leaf's blocks are not adjacent in the file.
     const uint32_t count =
-        std::min({kReadAheadBlocks, kLeafEntries - block % kLeafEntries, header_.block_count() - block});
+        std::min({ahead_blocks_, kLeafEntries - block % kLeafEntries, header_.block_count() - block});
     uint32_t done = 0;
     io_.IndexReadBlocks(stream(), header_.layout().data_file_block(block), ahead_, count, done);
     ahead_first_ = block;
@@ -179,7 +180,7 @@ void TreeIndex::fetch_data(uint32_t block, uint32_t count, uint32_t room, uint8_
                         ahead_ + size_t{position - ahead_first_} * kIndexBlockBytes,
                         size_t{held} * kIndexBlockBytes);
             done += held;
-        } else if (count - done >= kReadAheadBlocks || room >= kLargeReaderBlocks) {
+        } else if (count - done >= ahead_blocks_ || room >= kLargeReaderBlocks) {
             // Large requests go straight to the caller's buffer, one request for the whole run.
             uint32_t direct = 0;
             io_.IndexReadBlocks(stream(), header_.layout().data_file_block(position),

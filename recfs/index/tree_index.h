@@ -36,7 +36,8 @@ class TreeIndex final : public StreamIndex {
     static constexpr uint32_t kLeafCacheNodes = 4;
     static constexpr uint32_t kLevel1CacheNodes = 3;
     // Readers asking for fewer blocks than this get them from one larger read of the data that follows,
-    // so a download taking one block per call still reaches the module in large requests.
+    // so a download taking one block per call still reaches the module in large requests (the default;
+    // an index may be opened with another).
     static constexpr uint32_t kReadAheadBlocks = 128;
     // Readers whose capacity holds at least this many blocks make large requests themselves: their runs go
     // straight into their buffer, without the extra copy through the read-ahead.
@@ -45,8 +46,9 @@ class TreeIndex final : public StreamIndex {
     // Opens the index of `stream`. A stream whose block 0 is blank gets a new header sized for
     // `capacity_sectors` of storage, with its level-1, EXUI and first leaf blocks zeroed on disk; the
     // header itself is written by the first flush. Null (with the reason in `why`) on failure.
+    // `read_ahead_blocks` (at least 1) sizes the small readers' read-ahead.
     static std::unique_ptr<TreeIndex> open(IndexBlockIo& io, FileHandle stream, uint64_t capacity_sectors,
-                                           std::string& why);
+                                           std::string& why, uint32_t read_ahead_blocks = kReadAheadBlocks);
     ~TreeIndex() override;
 
     IndexGeneration generation() const override { return IndexGeneration::kTree; }
@@ -120,8 +122,9 @@ class TreeIndex final : public StreamIndex {
     std::unique_ptr<IdxCache> leaves_;
     std::unique_ptr<IdxCache> level1_;
     uint8_t* scratch_ = nullptr;  // one 8192-byte block from the pool, for header and EXUI writes
-    uint8_t* ahead_ = nullptr;    // kReadAheadBlocks blocks from the pool, made at the first small read
-    uint32_t ahead_first_ = 0;    // data blocks ahead_first_ .. + ahead_count_ - 1 are held
+    uint8_t* ahead_ = nullptr;    // ahead_blocks_ blocks from the pool, made at the first small read
+    uint32_t ahead_blocks_ = kReadAheadBlocks;
+    uint32_t ahead_first_ = 0;  // data blocks ahead_first_ .. + ahead_count_ - 1 are held
     uint32_t ahead_count_ = 0;
     uint32_t read_block_ = 0;
     uint32_t read_time_ = 0;

@@ -91,6 +91,33 @@ TEST_F(BitmapIndexTest, BlocksCarryTheirBitmapBitUntilTheFileEnds) {
     EXPECT_EQ(type, kNoStream);
 }
 
+TEST_F(BitmapIndexTest, SmallerReadAheadGivesTheSameBlocksInSmallerRequests) {
+    index_context().table().set_read_ahead_blocks(2);
+    const FileHandle stream = make_bitmap_stream("SMALL", 5, true, 5, {1, 3});
+    uint32_t index = 0;
+    ASSERT_EQ(service().alloc(stream, &index), 0);
+    uint32_t largest = 0;
+    set_sector_fault_hook([&](SectorOp op, uint64_t, uint8_t, uint32_t, uint32_t sectors) {
+        if (op == SectorOp::kRead) {
+            largest = std::max(largest, sectors);
+        }
+        return false;
+    });
+    const std::vector<uint8_t> expected = pattern_blocks(0, 5);
+    for (uint32_t block = 0; block < 5; ++block) {
+        std::vector<uint8_t> data;
+        uint8_t type = 9;
+        ASSERT_EQ(read_block(index, data, type), 0);
+        EXPECT_EQ(type, block % 2 == 1 ? 1 : 0) << block;
+        ASSERT_EQ(data.size(), kIndexBlockBytes);
+        EXPECT_EQ(0, std::memcmp(data.data(), expected.data() + size_t{block} * kIndexBlockBytes,
+                                 kIndexBlockBytes));
+    }
+    set_sector_fault_hook(nullptr);
+    EXPECT_GT(largest, 0u);
+    EXPECT_LE(largest, 2 * kIndexBlockBytes / 512);
+}
+
 TEST_F(BitmapIndexTest, TimesFollowTheAudioBlockCountAndBitRate) {
     // 128 kbit/s: 16612.5 bytes per second, so one audio block is 24.65 ticks.
     const FileHandle stream = make_bitmap_stream("OLD", 5, true, 5, {1, 3});

@@ -215,6 +215,38 @@ TEST_F(LargeClusterIndexTest, LargeReaderGetsShortRunsWithoutReadAhead) {
     EXPECT_LE(largest, 30 * kIndexBlockBytes / 512);
 }
 
+// A smaller read-ahead (set before the index opens) serves the same blocks across a leaf boundary, in
+// requests no larger than itself.
+TEST_F(LargeClusterIndexTest, SmallerReadAheadGivesTheSameBlocksInSmallerRequests) {
+    index_context().table().set_read_ahead_blocks(3);
+    const uint32_t count = 2100;
+    std::vector<uint8_t> streams(count, 0);
+    for (uint32_t b = 500; b < 505; ++b) {
+        streams[b] = 1;
+    }
+    const IndexHandle index = build_index(make_stream("SMALL"), streams, std::vector<uint32_t>(count, 1));
+    uint32_t largest = 0;
+    set_sector_fault_hook([&](SectorOp op, uint64_t, uint8_t, uint32_t, uint32_t sectors) {
+        if (op == SectorOp::kRead) {
+            largest = std::max(largest, sectors);
+        }
+        return false;
+    });
+    std::vector<uint8_t> all;
+    for (;;) {
+        ReadResult r = read(index, 2 * kIndexBlockBytes);
+        ASSERT_EQ(r.status, 0);
+        if (r.length == 0) {
+            break;
+        }
+        all.insert(all.end(), r.data.begin(), r.data.end());
+    }
+    set_sector_fault_hook(nullptr);
+    EXPECT_EQ(all, pattern_blocks(0, count));
+    EXPECT_GT(largest, 0u);
+    EXPECT_LE(largest, 3 * kIndexBlockBytes / 512);
+}
+
 TEST_F(TreeIndexTest, ReadAheadNeverServesReplacedOrDeletedData) {
     const FileHandle stream = make_stream("FRESH");
     const IndexHandle index = build_index(stream, {0, 0, 0, 0}, {1, 1, 1, 1});
