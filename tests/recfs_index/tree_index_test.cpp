@@ -124,6 +124,31 @@ TEST_F(TreeIndexTest, ReadGroupsRunsOfOneStreamUpToTheCapacity) {
 class LargeClusterIndexTest : public TreeIndexTest {
   protected:
     uint64_t module_sectors() const override { return 8ull << 20; }
+
+    // Reads the index to its end with room for `room` bytes a call, each call giving at most
+    // `most_per_call`; `largest` gets the largest module read in sectors.
+    std::vector<uint8_t> read_to_end(IndexHandle index, uint32_t room, uint32_t most_per_call,
+                                     uint32_t& largest) {
+        largest = 0;
+        set_sector_fault_hook([&](SectorOp op, uint64_t, uint8_t, uint32_t, uint32_t sectors) {
+            if (op == SectorOp::kRead) {
+                largest = std::max(largest, sectors);
+            }
+            return false;
+        });
+        std::vector<uint8_t> all;
+        for (;;) {
+            ReadResult r = read(index, room);
+            EXPECT_EQ(r.status, 0);
+            if (r.status != 0 || r.length == 0) {
+                break;
+            }
+            EXPECT_LE(r.length, most_per_call);
+            all.insert(all.end(), r.data.begin(), r.data.end());
+        }
+        set_sector_fault_hook(nullptr);
+        return all;
+    }
 };
 
 TEST_F(LargeClusterIndexTest, DownloadLoopGetsOneBlockPerCallFromFewLargeRequests) {
@@ -194,24 +219,8 @@ TEST_F(LargeClusterIndexTest, LargeReaderGetsShortRunsWithoutReadAhead) {
     }
     const IndexHandle index = build_index(make_stream("MIX"), streams, std::vector<uint32_t>(count, 1));
     uint32_t largest = 0;
-    set_sector_fault_hook([&](SectorOp op, uint64_t, uint8_t, uint32_t, uint32_t sectors) {
-        if (op == SectorOp::kRead) {
-            largest = std::max(largest, sectors);
-        }
-        return false;
-    });
-    std::vector<uint8_t> all;
-    for (;;) {
-        ReadResult r = read(index, 64 * kIndexBlockBytes);
-        ASSERT_EQ(r.status, 0);
-        if (r.length == 0) {
-            break;
-        }
-        EXPECT_LE(r.length, 30 * kIndexBlockBytes);
-        all.insert(all.end(), r.data.begin(), r.data.end());
-    }
-    set_sector_fault_hook(nullptr);
-    EXPECT_EQ(all, pattern_blocks(0, count));
+    EXPECT_EQ(read_to_end(index, 64 * kIndexBlockBytes, 30 * kIndexBlockBytes, largest),
+              pattern_blocks(0, count));
     EXPECT_LE(largest, 30 * kIndexBlockBytes / 512);
 }
 
@@ -226,23 +235,8 @@ TEST_F(LargeClusterIndexTest, SmallerReadAheadGivesTheSameBlocksInSmallerRequest
     }
     const IndexHandle index = build_index(make_stream("SMALL"), streams, std::vector<uint32_t>(count, 1));
     uint32_t largest = 0;
-    set_sector_fault_hook([&](SectorOp op, uint64_t, uint8_t, uint32_t, uint32_t sectors) {
-        if (op == SectorOp::kRead) {
-            largest = std::max(largest, sectors);
-        }
-        return false;
-    });
-    std::vector<uint8_t> all;
-    for (;;) {
-        ReadResult r = read(index, 2 * kIndexBlockBytes);
-        ASSERT_EQ(r.status, 0);
-        if (r.length == 0) {
-            break;
-        }
-        all.insert(all.end(), r.data.begin(), r.data.end());
-    }
-    set_sector_fault_hook(nullptr);
-    EXPECT_EQ(all, pattern_blocks(0, count));
+    EXPECT_EQ(read_to_end(index, 2 * kIndexBlockBytes, 2 * kIndexBlockBytes, largest),
+              pattern_blocks(0, count));
     EXPECT_GT(largest, 0u);
     EXPECT_LE(largest, 3 * kIndexBlockBytes / 512);
 }
