@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,15 +44,6 @@ std::string sha256sum_of(const fs::path& file) {
         ::pclose(pipe);
     }
     return std::string(text, got);
-}
-
-void flip_byte(const fs::path& path, std::streamoff offset) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(offset);
-    char byte = 0;
-    file.get(byte);
-    file.seekp(offset);
-    file.put(static_cast<char>(~byte));
 }
 
 class CliVerify : public ::testing::Test {

@@ -37,12 +37,14 @@
 #include "tapelift/engine/library_calls.h"
 #include "tapelift/engine/recfs_recorder_api.h"
 #include "tapelift/engine/sha256.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
 using tapelift::app::AppContext;
 using tapelift::app::MessageBoxes;
 using tapelift::app::MessageRecord;
+using tapelift::testing::flip_byte;
 using tapelift::testing::read_file;
 using tapelift::testing::run_program;
 namespace engine = tapelift::engine;
@@ -137,14 +139,6 @@ class GatedApi final : public engine::RecorderApi {
     bool reached_ = false;
     bool released_ = false;
 };
-
-void flip_byte(const fs::path& file, std::streamoff offset) {
-    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-    stream.seekg(offset);
-    const int byte = stream.get();
-    stream.seekp(offset);
-    stream.put(static_cast<char>(~byte));
-}
 
 // The name the default pattern gives the event's files.
 std::string file_name(const std::string& event) {

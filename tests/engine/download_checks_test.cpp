@@ -13,10 +13,12 @@
 #include "tapelift/engine/event_download.h"
 #include "tapelift/engine/sha256.h"
 #include "tapelift/engine/verified_deletion.h"
+#include "tests/support/file_bytes.h"
 
 namespace tapelift::engine {
 namespace {
 
+using tapelift::testing::flip_byte;
 using testing::FakeEventRecorder;
 namespace fs = std::filesystem;
 
@@ -30,15 +32,6 @@ std::string sha_of(const std::string& text) {
     Sha256 hash;
     hash.update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     return to_hex(hash.finish());
-}
-
-void flip_byte(const std::string& path, std::streamoff offset) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(offset);
-    char byte = 0;
-    file.get(byte);
-    file.seekp(offset);
-    file.put(static_cast<char>(~byte));
 }
 
 // Hands every block on unchanged, behind a one-byte marker of its type.

@@ -13,24 +13,17 @@
 
 #include "tapelift/engine/output_file.h"
 #include "tapelift/engine/read_back_check.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace tapelift::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using tapelift::testing::flip_byte;
 using tapelift::testing::TempDir;
 
 constexpr uint64_t kRange = 64 << 10;
-
-void flip_byte(const std::string& path, uint64_t offset) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(offset));
-    char byte = 0;
-    file.get(byte);
-    file.seekp(static_cast<std::streamoff>(offset));
-    file.put(static_cast<char>(~byte));
-}
 
 Sha256Digest sha_of(const std::vector<uint8_t>& data) {
     Sha256 hash;
