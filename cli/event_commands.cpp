@@ -49,6 +49,8 @@ std::string events_json(const std::vector<EventRow>& rows) {
             {"standard", engine::standard_name(row.standard_code)},
             {"video_rate", row.video_rate},
             {"audio_rate", row.audio_rate},
+            {"video_rate_kbps", engine::video_rate_kbps(row.video_rate)},
+            {"audio_rate_kbps", engine::audio_rate_kbps(row.audio_rate)},
             {"start", engine::format_iso_start(row.start)},
         });
     }

@@ -61,12 +61,20 @@ std::string standard_name(uint8_t standard_code) {
     }
 }
 
+uint32_t video_rate_kbps(uint8_t video_rate) {
+    return uint32_t{video_rate} * 100;
+}
+
+uint32_t audio_rate_kbps(uint8_t audio_rate) {
+    return uint32_t{audio_rate} * 100;
+}
+
 std::string format_video_rate(uint8_t video_rate) {
-    return std::to_string(video_rate / 10) + " Mbps";
+    return std::to_string(video_rate_kbps(video_rate) / 1000) + " Mbps";
 }
 
 std::string format_audio_rate(uint8_t audio_rate) {
-    return std::to_string(audio_rate * 100) + " Kbps";
+    return std::to_string(audio_rate_kbps(audio_rate)) + " Kbps";
 }
 
 std::string format_creation_date(const RecorderDate& date) {

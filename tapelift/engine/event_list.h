@@ -38,4 +38,8 @@ std::string format_audio_rate(uint8_t audio_rate);           // "200 Kbps" for 2
 std::string format_creation_date(const RecorderDate& date);  // "14:05:09 PM 05/03/2009"
 std::string format_iso_start(const RecorderDate& date);      // "2009-03-05T14:05:09"
 
+// The recorder's rate bytes in kbit/s.
+uint32_t video_rate_kbps(uint8_t video_rate);
+uint32_t audio_rate_kbps(uint8_t audio_rate);
+
 }  // namespace tapelift::engine

@@ -160,6 +160,10 @@ TEST_F(CliVerify, SidecarAgreesWithTheEventList) {
     for (const char* key : {"standard", "video_rate", "audio_rate", "size_kb"}) {
         EXPECT_EQ(sidecar[key], listed[key]) << key;
     }
+    // Both rate bytes count 100 kbit/s.
+    EXPECT_EQ(sidecar["video_rate_kbps"], listed["video_rate"].get<int>() * 100);
+    EXPECT_EQ(sidecar["audio_rate_kbps"], listed["audio_rate"].get<int>() * 100);
+    EXPECT_GT(sidecar["video_rate_kbps"].get<int>(), 0);
     EXPECT_EQ(sidecar["module"]["label"], "QUORAX");
     EXPECT_EQ(sidecar["module"]["serial"], "9999ABCD");
     EXPECT_FALSE(sidecar["program"]["version"].get<std::string>().empty());
